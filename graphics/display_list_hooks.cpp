@@ -432,15 +432,6 @@ Context* context_or_reject(Kiln::State& state, Kiln::DisplayListCursor& cursor) 
     return context;
 }
 
-const std::uint8_t* command_base(const Context& c, const Kiln::State& state) {
-    return c.ram_view.data != nullptr && c.ram_view.size == renderer_ram_bytes ? c.ram_view.data : state.rdram;
-}
-
-std::size_t command_base_size(const Context& c, const Kiln::State& state) {
-    if (c.ram_view.data != nullptr && c.ram_view.size == renderer_ram_bytes) return renderer_ram_bytes;
-    return state.rdram != nullptr ? state.rdramSize : 0;
-}
-
 }  // namespace detail
 
 }  // namespace zvk::graphics

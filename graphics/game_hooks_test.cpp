@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 #include "graphics/frame_blend_fixture.h"
 #include "graphics/game_hooks.h"
 #include "graphics/host_operations.h"
+#include "graphics/internal/hook_support.h"
 #include "host/frontend_window.h"
 #include "render/core/framebuffer_manager.h"
 #include "render/core/rsp.h"
@@ -1049,6 +1051,63 @@ TEST(GeometryHooks, AVertexLoadEndsAtEightMegabytesAndLeavesTheScratchAreaAsItWa
         EXPECT_EQ(data.texcoords[v][1], 0.0f);
         EXPECT_EQ(data.positions[v], (Kiln::Float3{3, 4, 5}));
     }
+}
+
+TEST(GeometryHooks, EachVertexCountsAsFiniteAndInsideTheGuardBandByItsOwnPosition) {
+    // Seven vertices from an address 2 bytes past a word: the first four read and counted together,
+    // the last three one by one. Twice |w| must reach |x|, |y| and |z|, and w must not be 0.
+    const std::array<std::array<std::int16_t, 3>, 7> points = {
+        {{0, 0, 0}, {2, 0, 0}, {3, 0, 0}, {0, -2, 2}, {0, 0, -3}, {0, 3, 0}, {-2, 2, -2}}};
+    struct Case {
+        const char* name;
+        std::int16_t w;
+        std::uint64_t guard_band;
+    };
+    const Case cases[] = {{"w 1", 1, 4}, {"w -1", -1, 4}, {"w 0", 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HookFrame f;
+        f.fixed_matrix(0x6E00, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, c.w});
+        for (std::uint32_t i = 0; i < points.size(); ++i)
+            f.vertex(0x7102 + 10 * i, points[i][0], points[i][1], points[i][2], 0x01020300 + i);
+        f.a.command(HookFrame::list, 0x01000040, 0x6E00);
+        // 0x7100 and the 2-byte offset of w0 bit 17.
+        f.a.command(HookFrame::list + 8, 0x04020000 | static_cast<std::uint32_t>(points.size()) << 19, 0x7100);
+        f.a.command(HookFrame::list + 16, 0xB8000000, 0);
+        f.run();
+        ASSERT_TRUE(hook_context_ready(f.guard.cell.get()));
+        EXPECT_EQ(f.context().counters.finite_vertices, points.size());
+        EXPECT_EQ(f.context().counters.guard_band_vertices, c.guard_band);
+        const Kiln::DrawData& data = f.draw_data();
+        for (std::uint32_t i = 0; i < points.size(); ++i) {
+            const std::uint32_t v = f.renderer_vertex(i);
+            const Kiln::Float3 position = {static_cast<float>(points[i][0]), static_cast<float>(points[i][1]),
+                                           static_cast<float>(points[i][2])};
+            EXPECT_EQ(data.positions[v], position) << i;
+            EXPECT_EQ(data.colors[v], (std::array<std::uint8_t, 4>{1, 2, 3, static_cast<std::uint8_t>(i)})) << i;
+        }
+    }
+}
+
+TEST(GeometryHooks, OutcodesNameTheSidesAPositionLiesBeyond) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        Kiln::Vector4 position;
+        std::uint32_t outcode;
+    } cases[] = {
+        {{2, 0, 0, 1}, 1},
+        {{-2, 0, 0, 1}, 2},
+        {{0, 2, 0, 1}, 4},
+        {{0, -2, 0, 1}, 8},
+        {{1, -1, 0, 1}, 0},  // on the planes, not beyond them
+        {{0.5f, 0, 0, 0.005f}, 17},
+        {{3, -3, 0, -1}, 25},
+        {{nan, nan, 0, 1}, 0},
+        {{-0.0f, 0, 0, 0}, 16},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(detail::outcode(c.position), c.outcode) << c.position[0] << ", " << c.position[1] << ", "
+                                                           << c.position[3];
 }
 
 /// A triangle record: flags, three entries, three corner words.

@@ -2,10 +2,14 @@
 // the image-offset table, its own move-word indices, the 10-byte vertex load into an 80-entry
 // buffer and the triangle tables with a texture coordinate per corner.
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 
 #include "graphics/game_hooks.h"
@@ -112,12 +116,15 @@ SlotBinding slot_binding(const Context& c, std::size_t slot) {
     return b;
 }
 
-VertexLookups identity_lookups(const Context& c, std::size_t slot, std::uint32_t address, std::uint32_t count) {
-    VertexLookups l;
-    // Without an identity no record is made: a frame without one copies no slot state per load.
-    if (c.scene_identity == nullptr || c.main_framebuffer_target == 0) return l;
+/// None without an identity: no record is made then, and a load neither clears nor copies the
+/// lookups' matrices.
+std::optional<VertexLookups> identity_lookups(const Context& c, std::size_t slot, std::uint32_t address,
+                                              std::uint32_t count) {
+    if (c.scene_identity == nullptr || c.main_framebuffer_target == 0) return std::nullopt;
+    std::optional<VertexLookups> lookups(std::in_place);
+    VertexLookups& l = *lookups;
     l.binding = slot_binding(c, slot);
-    if ((!c.interpolation && !c.enhanced_shadows) || c.anchored_vertex_mode != 0) return l;
+    if ((!c.interpolation && !c.enhanced_shadows) || c.anchored_vertex_mode != 0) return lookups;
     const PresentationSceneIdentity& scene = *c.scene_identity;
     const std::uint32_t matrix = l.binding.matrix_address;
     l.rigid = find_rigid_part_key(scene, matrix, address, count);
@@ -131,7 +138,7 @@ VertexLookups identity_lookups(const Context& c, std::size_t slot, std::uint32_t
     // The slot's capture counts only where a rigid part or an effect can use it; the tracer needs none.
     if (!keyed && scene.beams.empty() && scene.shockwaves.empty())
         l.sources = {nullptr, nullptr, nullptr, l.sources.tracer, nullptr};
-    return l;
+    return lookups;
 }
 
 /// One record per loaded renderer vertex, while the frame's scene identity asks for them.
@@ -475,17 +482,18 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     }
     const std::uint8_t* source = command_base(c, state);
     const std::size_t slot = c.current_matrix_slot & 31;
-    VertexLookups lookups = identity_lookups(c, slot, address, count);
+    std::optional<VertexLookups> lookups = identity_lookups(c, slot, address, count);
 
     // Anchored vertices are placed relative to entry 0's clip-space position.
-    const Kiln::Matrix saved = c.slot_matrices[slot];
+    Kiln::Matrix saved{};
     if (c.anchored_vertex_mode != 0) {
+        saved = c.slot_matrices[slot];
         const Kiln::Vector4* anchor = transformed_position(state, 0);
         if (anchor == nullptr) {
             reject_display_list_command(state, &cursor);
             return;
         }
-        anchored_billboard(c, state, lookups);
+        if (lookups) anchored_billboard(c, state, *lookups);
         for (std::size_t k = 0; k < 4; ++k) c.slot_matrices[slot][3][k] += (*anchor)[k];
     }
     apply_matrix_slot(c, state);
@@ -494,20 +502,38 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     // bytes) as host-order words: they go straight into its vertex slots and are transformed as a
     // load from the scratch area at 0x7FF000 would be, so the RAM image stays untouched.
     Kiln::RSP& rsp = *state.rsp;
-    // The game's bytes in console order, a word at a time, from the 8-aligned word before them.
+    // The game's bytes in console order from the aligned word before them: four words at a time
+    // (each word's halves swapped, then each half's bytes), the rest a word at a time.
     const std::uint32_t aligned = address & ~3u, skew = address - aligned;
     const std::uint32_t words = (skew + count * game_vertex_bytes + 3) / 4;
     std::uint8_t bytes[max_vertex_count * game_vertex_bytes + 8];
-    for (std::uint32_t w = 0; w < words; ++w) {
-        std::uint32_t word;
-        std::memcpy(&word, source + aligned + 4 * w, 4);
-        word = __builtin_bswap32(word);
-        std::memcpy(bytes + 4 * w, &word, 4);
+    std::uint32_t swapped = 0;
+    for (; swapped + 4 <= words; swapped += 4) {
+        __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + aligned + 4 * swapped));
+        four = _mm_shufflehi_epi16(_mm_shufflelo_epi16(four, 0xB1), 0xB1);
+        four = _mm_or_si128(_mm_slli_epi16(four, 8), _mm_srli_epi16(four, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 4 * swapped), four);
     }
+    for (; swapped < words; ++swapped) {
+        std::uint32_t word;
+        std::memcpy(&word, source + aligned + 4 * swapped, 4);
+        word = __builtin_bswap32(word);
+        std::memcpy(bytes + 4 * swapped, &word, 4);
+    }
+    // Big-endian words and halves of the console-order bytes, read whole.
+    const auto word_at = [](const std::uint8_t* at) {
+        std::uint32_t word;
+        std::memcpy(&word, at, 4);
+        return __builtin_bswap32(word);
+    };
+    const auto half_at = [](const std::uint8_t* at) {
+        std::uint16_t half;
+        std::memcpy(&half, at, 2);
+        return static_cast<std::uint32_t>(__builtin_bswap16(half));
+    };
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t* v = bytes + skew + i * game_vertex_bytes;
-        const auto half = [v](std::uint32_t at) { return static_cast<std::uint32_t>(v[at]) << 8 | v[at + 1]; };
-        rsp.vertices[first + i] = {half(0) << 16 | half(2), half(4) << 16, 0, half(6) << 16 | half(8)};
+        rsp.vertices[first + i] = {word_at(v), half_at(v + 4) << 16, 0, word_at(v + 6)};
     }
     const std::vector<Kiln::Vector4>& clip = state.currentWorkload().drawData.clipPositions;
     const std::size_t loaded_from = clip.size();
@@ -520,18 +546,40 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     if (receiver) apply_matrix_slot_anew(c, state);
 
     // The load appended its vertices' clip positions in entry order.
-    std::uint64_t finite = 0, guard_band = 0;
-    for (std::size_t i = loaded_from; i < clip.size(); ++i) {
-        const Kiln::Vector4& v = clip[i];
+    // Without branches (whether a position is finite or inside the guard band is unpredictable),
+    // four positions at a time, their coordinates transposed into lanes.
+    std::uint32_t finite = 0, guard_band = 0;
+    const Kiln::Vector4* positions = clip.data();
+    const std::size_t end = clip.size();
+    std::size_t i = loaded_from;
+    const __m128 zero = _mm_setzero_ps(), two = _mm_set1_ps(2.0f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    for (; i + 4 <= end; i += 4) {
+        __m128 x = _mm_loadu_ps(positions[i].data()), y = _mm_loadu_ps(positions[i + 1].data());
+        __m128 z = _mm_loadu_ps(positions[i + 2].data()), w = _mm_loadu_ps(positions[i + 3].data());
+        _MM_TRANSPOSE4_PS(x, y, z, w);
         // x - x is 0 for every finite x and NaN for an infinity or NaN.
+        const __m128 differences =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_sub_ps(x, x), _mm_sub_ps(y, y)), _mm_sub_ps(z, z)), _mm_sub_ps(w, w));
+        const __m128 is_finite = _mm_cmpeq_ps(differences, zero);
+        const __m128 largest = _mm_max_ps(_mm_max_ps(_mm_and_ps(x, magnitude), _mm_and_ps(y, magnitude)),
+                                          _mm_and_ps(z, magnitude));
+        const __m128 inside = _mm_and_ps(_mm_cmpneq_ps(w, zero),
+                                         _mm_cmpge_ps(_mm_mul_ps(two, _mm_and_ps(w, magnitude)), largest));
+        finite += static_cast<std::uint32_t>(__builtin_popcount(_mm_movemask_ps(is_finite)));
+        guard_band += static_cast<std::uint32_t>(__builtin_popcount(_mm_movemask_ps(_mm_and_ps(is_finite, inside))));
+    }
+    for (; i < end; ++i) {
+        const Kiln::Vector4& v = positions[i];
         const bool is_finite = (v[0] - v[0]) + (v[1] - v[1]) + (v[2] - v[2]) + (v[3] - v[3]) == 0.0f;
         const float largest = std::max(std::max(std::fabs(v[0]), std::fabs(v[1])), std::fabs(v[2]));
-        finite += is_finite;
-        guard_band += is_finite && v[3] != 0.0f && 2.0f * std::fabs(v[3]) >= largest;
+        finite += static_cast<std::uint32_t>(is_finite);
+        guard_band += static_cast<std::uint32_t>(is_finite & (v[3] != 0.0f) & (2.0f * std::fabs(v[3]) >= largest));
     }
     c.counters.finite_vertices += finite;
     c.counters.guard_band_vertices += guard_band;
-    record_vertex_identities(c, state, lookups, slot, address, static_cast<std::uint32_t>(first), count,
+    if (lookups)
+        record_vertex_identities(c, state, *lookups, slot, address, static_cast<std::uint32_t>(first), count,
                              bytes + skew);
     if (c.anchored_vertex_mode != 0) {
         c.slot_matrices[slot] = saved;
@@ -546,14 +594,17 @@ namespace {
 
 /// The renderer vertices every per-vertex array of the workload holds.
 std::size_t workload_vertices(const Kiln::DrawData& data) {
-    return std::min({data.positions.size(), data.velocities.size(), data.texcoords.size(), data.extraPerVertex.size(),
-                     data.colors.size(), data.projectionIndices.size(), data.worldIndices.size(),
-                     data.fogIndices.size(), data.lightIndices.size(), data.lightCounts.size(),
-                     data.lookAtIndices.size(), data.clipPositions.size(), data.screenPositions.size()});
+    // A tree of pairwise minima: independent comparisons, no list in memory.
+    const auto m = [](std::size_t x, std::size_t y) { return x < y ? x : y; };
+    const std::size_t attributes = m(m(m(data.positions.size(), data.velocities.size()),
+                                       m(data.texcoords.size(), data.extraPerVertex.size())),
+                                     m(m(data.colors.size(), data.projectionIndices.size()),
+                                       m(data.worldIndices.size(), data.fogIndices.size())));
+    const std::size_t indices = m(m(data.lightIndices.size(), data.lightCounts.size()),
+                                  m(data.lookAtIndices.size(), data.clipPositions.size()));
+    return m(m(attributes, indices), data.screenPositions.size());
 }
 
-/// apply_corner_texcoords for an entry whose vertex is in the workload, `vertices` as
-/// workload_vertices gives it (kept up to date across duplications).
 /// A duplicated renderer vertex is the same vertex of the same object: its copy takes the record.
 void copy_vertex_record(Context& c, std::size_t from, std::size_t to) {
     if (!vertex_records_kept(c)) return;
@@ -565,27 +616,33 @@ void copy_vertex_record(Context& c, std::size_t from, std::size_t to) {
     if (c.enhanced_shadows) copy(c.vertex_shadow_records);
 }
 
-bool corner_texcoords(Context& c, Kiln::State& state, std::uint32_t entry, std::uint32_t word, bool skip,
-                      std::size_t& vertices) {
-    Kiln::RSP& rsp = *state.rsp;
-    Kiln::DrawData& data = state.currentWorkload().drawData;
-    const std::size_t w = rsp.vertexIndices[entry];
-    if (w >= vertices) return false;
-    if (skip) return true;
-    const float s = static_cast<float>(static_cast<std::int16_t>(word >> 16)) / 32.0f;
-    const float t = static_cast<float>(static_cast<std::int16_t>(word & 0xFFFF)) / 32.0f;
-    if (c.main_framebuffer_target == 0 && (data.lookAtIndices[w] & 1) == 0 && data.texcoords[w][0] == s &&
-        data.texcoords[w][1] == t)
-        return true;
+/// corner_texcoords for a corner whose vertex takes the new coordinates `st` of `word`.
+void store_corner_texcoords(Context& c, Kiln::RSP& rsp, Kiln::DrawData& data, std::uint32_t entry, std::uint32_t word,
+                            Kiln::Float2 st, std::size_t w, std::size_t& vertices) {
     if (rsp.usedVertices.test(entry)) {
         // The renderer's attribute change duplicates a vertex an earlier triangle drew with.
         rsp.modifyVertex(static_cast<std::uint16_t>(entry), 20, word);
         vertices = workload_vertices(data);
         copy_vertex_record(c, w, rsp.vertexIndices[entry]);
-        return true;
+        return;
     }
-    data.texcoords[w] = {s, t};
+    data.texcoords[w] = st;
     data.lookAtIndices[w] = 0;
+}
+
+/// apply_corner_texcoords for an entry whose vertex is in the workload, `vertices` as
+/// workload_vertices gives it (kept up to date across duplications). Inline: it runs per corner.
+inline bool corner_texcoords(Context& c, Kiln::RSP& rsp, Kiln::DrawData& data, std::uint32_t entry,
+                             std::uint32_t word, bool skip, std::size_t& vertices) {
+    const std::size_t w = rsp.vertexIndices[entry];
+    if (w >= vertices) return false;
+    if (skip) return true;
+    const float s = static_cast<float>(static_cast<std::int16_t>(word >> 16)) / 32.0f;
+    const float t = static_cast<float>(static_cast<std::int16_t>(word & 0xFFFF)) / 32.0f;
+    const Kiln::Float2& texcoord = data.texcoords[w];
+    if (c.main_framebuffer_target == 0 && (data.lookAtIndices[w] & 1) == 0 && texcoord[0] == s && texcoord[1] == t)
+        return true;
+    store_corner_texcoords(c, rsp, data, entry, word, {s, t}, w, vertices);
     return true;
 }
 
@@ -593,8 +650,9 @@ bool corner_texcoords(Context& c, Kiln::State& state, std::uint32_t entry, std::
 
 bool apply_corner_texcoords(Context& c, Kiln::State& state, std::uint32_t entry, std::uint32_t word, bool skip) {
     if (!state.rsp->slotLoaded(entry)) return false;
-    std::size_t vertices = workload_vertices(state.currentWorkload().drawData);
-    return corner_texcoords(c, state, entry, word, skip, vertices);
+    Kiln::DrawData& data = state.currentWorkload().drawData;
+    std::size_t vertices = workload_vertices(data);
+    return corner_texcoords(c, *state.rsp, data, entry, word, skip, vertices);
 }
 
 namespace {
@@ -647,8 +705,7 @@ void hook_triangles(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     rsp.textureOn = texture;
     const std::uint64_t combine = rdp.combine();
     const std::uint32_t other_low = rdp.otherModeLow, other_high = rdp.otherModeHigh;
-    const bool traced = diagnostics::interpolation_trace_enabled();
-    if (traced && combine == title_mask_combine && other_low == 0x504340) {
+    if (combine == title_mask_combine && other_low == 0x504340 && diagnostics::interpolation_trace_enabled()) {
         static std::atomic<bool> title_traced{false};
         if (!title_traced.exchange(true)) {
             const Kiln::TileDescriptor& tile = rdp.tiles[rsp.textureTile & 7];
@@ -670,7 +727,7 @@ void hook_triangles(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
                                         static_cast<std::uint32_t>(combine >> 32)};
         const std::uint64_t mode = std::uint64_t{other_high} << 32 | other_low;
         shadow_mask = !Kiln::combiner_uses_texel(words, mode, 0, true) && !Kiln::combiner_uses_texel(words, mode, 1, true);
-        if (shadow_mask && traced && c.shadow_mask_traced_frame != c.frame_number) {
+        if (shadow_mask && c.shadow_mask_traced_frame != c.frame_number && diagnostics::interpolation_trace_enabled()) {
             c.shadow_mask_traced_frame = c.frame_number;
             const Kiln::RSP::OtherMode& mode_words = rsp.otherMode();
             diagnostics::write_interpolation_trace("shadow-mask-mode", c.frame_number, mode_words.low,
@@ -683,10 +740,13 @@ void hook_triangles(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     const std::uint8_t* base = command_base(c, state);
     const bool cull_front_mirrored = (c.geometry_mode_mirror & rsp.cullFrontBit) != 0;
     const std::uint32_t cull_back_bit = rsp.cullBothMask & ~rsp.cullFrontBit;
-    const Kiln::Workload& workload = state.currentWorkload();
-    const Kiln::DrawData& data = workload.drawData;
+    Kiln::Workload& workload = state.currentWorkload();
+    Kiln::DrawData& data = workload.drawData;
     const std::uint64_t generation = workload.generation;
     std::size_t vertices = workload_vertices(data);
+    // The cull bits a one-sided triangle takes: the viewport's facing does not change within the command.
+    const std::uint32_t one_sided_cull =
+        cull_front_mirrored == (rsp.viewport().scale[0] > 0.0f) ? rsp.cullFrontBit : cull_back_bit;
 
     for (std::uint32_t t = 0; t < count; ++t) {
         const std::uint32_t record = table + 16 * t;
@@ -695,35 +755,46 @@ void hook_triangles(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
         std::memcpy(words, base + record, sizeof words);
         const std::uint32_t flags = words[0] >> 24;
         const std::array<std::uint32_t, 3> entries = {(words[0] >> 16) & 0xFF, (words[0] >> 8) & 0xFF, words[0] & 0xFF};
-        for (const std::uint32_t entry : entries) {
-            if (vertex_entry_loaded(c, entry)) continue;
-            HookFault& fault = c.counters.fault;
-            fault.detail = record;
-            fault.triangle = static_cast<std::int32_t>(t);
-            fault.loaded_mask_low = c.loaded_vertex_mask[0];
-            fault.loaded_mask_high = static_cast<std::uint16_t>(c.loaded_vertex_mask[1]);
-            reject_with(state, cursor, c, 2, entry);
-            return;
-        }
-        std::uint32_t shared = 0x1F;
-        for (const std::uint32_t entry : entries) {
-            // The entry's vertex, loaded into this workload, has a clip position.
-            const std::uint32_t index = rsp.vertexIndices[entry];
-            if (rsp.vertexGenerations[entry] != generation || generation == 0 || index >= data.screenPositions.size() ||
-                index >= data.clipPositions.size()) {
-                reject_with(state, cursor, c, 3, index);
+        // One test of all three corners; a failing triangle is walked corner by corner for its fault.
+        const auto loaded = [&c](std::uint32_t entry) {
+            const std::uint64_t word = c.loaded_vertex_mask[(entry >> 6) & 1];
+            return static_cast<std::uint32_t>(entry < 80) & static_cast<std::uint32_t>(word >> (entry & 63));
+        };
+        if ((loaded(entries[0]) & loaded(entries[1]) & loaded(entries[2]) & 1) == 0) {
+            for (const std::uint32_t entry : entries) {
+                if (vertex_entry_loaded(c, entry)) continue;
+                HookFault& fault = c.counters.fault;
+                fault.detail = record;
+                fault.triangle = static_cast<std::int32_t>(t);
+                fault.loaded_mask_low = c.loaded_vertex_mask[0];
+                fault.loaded_mask_high = static_cast<std::uint16_t>(c.loaded_vertex_mask[1]);
+                reject_with(state, cursor, c, 2, entry);
                 return;
             }
-            shared &= outcode(data.clipPositions[index]);
         }
+        // The entries' vertices, loaded into this workload, have clip positions.
+        const std::size_t positions = std::min(data.screenPositions.size(), data.clipPositions.size());
+        const std::uint32_t index[3] = {rsp.vertexIndices[entries[0]], rsp.vertexIndices[entries[1]],
+                                        rsp.vertexIndices[entries[2]]};
+        const auto present = [&](std::uint32_t k) {
+            return static_cast<std::uint32_t>(rsp.vertexGenerations[entries[k]] == generation) &
+                   static_cast<std::uint32_t>(index[k] < positions);
+        };
+        if ((present(0) & present(1) & present(2)) == 0 || generation == 0) {
+            for (std::uint32_t k = 0; k < 3; ++k) {
+                if (present(k) != 0 && generation != 0) continue;
+                reject_with(state, cursor, c, 3, index[k]);
+                return;
+            }
+        }
+        const Kiln::Vector4* clip = data.clipPositions.data();
+        const std::uint32_t shared = outcode(clip[index[0]]) & outcode(clip[index[1]]) & outcode(clip[index[2]]);
         if (shared != 0 && !keep_outside) continue;
-        std::uint32_t cull = 0;
-        if ((flags & 0x40) == 0)
-            cull = cull_front_mirrored == (rsp.viewport().scale[0] > 0.0f) ? rsp.cullFrontBit : cull_back_bit;
+        const std::uint32_t cull = (flags & 0x40) == 0 ? one_sided_cull : 0;
         // Only a change of the cull bits makes the draw state dirty.
         if ((rsp.geometryMode() & rsp.cullBothMask) != cull) rsp.modifyGeometryMode(~rsp.cullBothMask, cull);
         for (std::uint32_t k = 0; k < 3; ++k) {
-            if (!corner_texcoords(c, state, entries[k], words[1 + k], skip_texcoords, vertices)) {
+            if (!corner_texcoords(c, rsp, data, entries[k], words[1 + k], skip_texcoords, vertices)) {
                 reject_with(state, cursor, c, 4, entries[k]);
                 return;
             }

@@ -2,6 +2,8 @@
 // What the game's hooks share across their files: the rejection with a fault code, the context
 // lookup that rejects, the RAM image commands are read from and the renderer's clip positions.
 
+#include <xmmintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,14 +21,23 @@ void reject_with(Kiln::State& state, Kiln::DisplayListCursor& cursor, Context& c
 /// The State's hook context; without one the command is rejected and null returned.
 Context* context_or_reject(Kiln::State& state, Kiln::DisplayListCursor& cursor);
 /// The RAM image the context reads guest records from: its view when it is the 8 MiB image, else
-/// the renderer's.
-const std::uint8_t* command_base(const Context& c, const Kiln::State& state);
+/// the renderer's. Inline: every game command reads it.
+inline const std::uint8_t* command_base(const Context& c, const Kiln::State& state) {
+    return c.ram_view.data != nullptr && c.ram_view.size == ram_limit ? c.ram_view.data : state.rdram;
+}
 /// The bytes of that image.
-std::size_t command_base_size(const Context& c, const Kiln::State& state);
+inline std::size_t command_base_size(const Context& c, const Kiln::State& state) {
+    if (c.ram_view.data != nullptr && c.ram_view.size == ram_limit) return ram_limit;
+    return state.rdram != nullptr ? state.rdramSize : 0;
+}
 /// The outcode of a clip-space position: 1 x > w, 2 x < -w, 4 y > w, 8 y < -w, 16 w < 0.01.
+/// The four side tests at once: (x, -x, y, -y) > w lane by lane gives the low four bits in order.
 inline std::uint32_t outcode(const Kiln::Vector4& p) {
-    return (p[0] > p[3] ? 1u : 0u) | (p[0] < -p[3] ? 2u : 0u) | (p[1] > p[3] ? 4u : 0u) | (p[1] < -p[3] ? 8u : 0u) |
-           (p[3] < 0.01f ? 16u : 0u);
+    const __m128 v = _mm_loadu_ps(p.data());
+    const __m128 negate_odd_lanes = _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f);
+    const __m128 sides = _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 0, 0)), negate_odd_lanes);
+    const __m128 w = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+    return static_cast<std::uint32_t>(_mm_movemask_ps(_mm_cmpgt_ps(sides, w))) | (p[3] < 0.01f ? 16u : 0u);
 }
 /// The clip-space position the renderer computed for vertex-buffer entry `entry` in the current
 /// workload, or null.
