@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -102,25 +103,28 @@ TEST(ModernControlRun, TheShoulderViewOwnsAReplayedModernPlayerAndTheEditsWrite)
     EXPECT_EQ(value(cameras.back()[5]), (0x8000 - view_yaw) & 0xFFFF);
     EXPECT_EQ(value(last[12]), (0x8000 - view_yaw) & 0xFFFF) << "the controlled camera's yaw after the call";
 
-    // The player's pose routine and its weapon update meet the air aim: movement 11 and the
-    // view's yaw as the heading for the call, the aiming movement again after it.
+    // The player's pose routine, its weapon update and the player's fade meet the air aim: movement 11 and the view's yaw as the heading for the call, the aiming
+    // movement again after it.
     const auto consumed = test_support::trace_records(text, "pc-air-aim-consumer");
     ASSERT_FALSE(consumed.empty()) << text;
     EXPECT_GE(value(consumed[0][0]), 22u) << "R is held";
-    std::size_t poses = 0;
+    const char* const consumers[] = {"game_control_apply_pose", "game_control_update_weapon",
+                                     "game_control_fade_player"};
+    std::map<std::uint64_t, std::size_t> calls;
+    for (const char* name : consumers) calls[cartridge_symbol(name)] = 0;
     for (const auto& c : consumed) {
         EXPECT_EQ(value(c[1]), actor);
         EXPECT_EQ(value(c[2]), 3u) << "the movement it saved";
-        const std::uint64_t routine = value(c[3]);
-        poses += routine == cartridge_symbol("game_control_apply_pose") ? 1 : 0;
-        EXPECT_TRUE(routine == cartridge_symbol("game_control_apply_pose") ||
-                    routine == cartridge_symbol("game_control_update_weapon"))
-            << routine;
+        const auto found = calls.find(value(c[3]));
+        ASSERT_NE(found, calls.end()) << value(c[3]);
+        ++found->second;
     }
-    EXPECT_GT(poses, 0u);
+    for (const char* name : consumers) EXPECT_GT(calls[cartridge_symbol(name)], 0u) << name;
     const std::string& ram = probe.ram;
-    EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("apply_pose_seen")), 11u);
-    EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("apply_pose_seen") + 4), view_yaw);
+    for (const char* seen : {"apply_pose_seen", "fade_player_seen"}) {
+        EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol(seen)), 11u) << seen;
+        EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol(seen) + 4), view_yaw) << seen;
+    }
     EXPECT_EQ(value(last[2]), 3u) << "the movement restored after the call";
     EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("camera_record")),
               ((0x8000 - view_yaw) & 0xFFFF) << 16 | view_pitch)
@@ -194,6 +198,60 @@ TEST(ModernControlRun, ModernActionsTheWeaponKeyAndTheLocomotionOfAReplayedMouse
     EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("control_mode_table")), 0x800A18B4u);
     EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("save_game") + 348 + 112) >> 24, 3u)
         << "the save character's selected weapon";
+}
+
+// The same mouse player crawling with a sidestep to the left held (action flags 0x88): Z from
+// poll 22 with the stick pulled back, then from poll 27 C-down too, the crawl's turn. Inside each
+// player update the crawl's movement routine meets C-left ORed into the buttons; the settled
+// crawl walks back (direction 1, the turn timeout cleared); the turning crawl's walk-back and
+// half-turn routines meet the stick at rest, the turn cleared and the heading, and the game's
+// stick is back after them. The control globals lie at the game's addresses.
+TEST(ModernControlRun, TheRemapsAndTheWalkBackActOnTheCrawlOfAReplayedMousePlayer) {
+    constexpr int crawl_poll = 22, turn_poll = 27;
+    constexpr int stick_x = 30, stick_y = -40;
+    std::string script = "zvk-phase8-input-v9\n";
+    for (int i = 0; i < 40; ++i) {
+        const char* buttons = i < crawl_poll ? "0" : i < turn_poll ? "2000" : "2004";
+        const bool crawl = i >= crawl_poll;
+        script += std::to_string(i) + "," + std::to_string(i + 1) + ",1," + buttons + "," +
+                  std::to_string(crawl ? stick_x : 0) + "," + std::to_string(crawl ? stick_y : 0) + ",3,40,-20,136,0,0,0,2\n";
+    }
+    ModernProbe probe;
+    ASSERT_NO_FATAL_FAILURE(run_modern_probe(script, probe));
+    const std::string& text = probe.trace;
+    const auto value = [](const std::string& field) { return std::stoull(field, nullptr, 16); };
+    EXPECT_EQ(cartridge_symbol("control_buttons"), 0x800F6DA0u);
+    EXPECT_EQ(cartridge_symbol("control_stick_x"), 0x800F6DACu);
+    EXPECT_EQ(cartridge_symbol("control_stick_y"), 0x800F6DB0u);
+
+    // Modern actions install the context the remaps read, with the sidestep's flags; the
+    // player update of the last polls crawls.
+    const auto actions = test_support::trace_records(text, "modern-actions");
+    ASSERT_GE(actions.size(), 10u) << text;
+    for (const auto& a : actions) EXPECT_EQ(value(a[2]), 0x88u) << "action flags";
+    const auto shoulder = test_support::trace_records(text, "pc-shoulder");
+    ASSERT_FALSE(shoulder.empty()) << text;
+    EXPECT_EQ(value(shoulder.back()[2]), 2u) << "crawling";
+
+    const std::string& ram = probe.ram;
+    const auto word = [&](const char* name, std::uint32_t offset = 0) {
+        return test_support::captured_word(ram, cartridge_symbol(name) + offset);
+    };
+    constexpr std::uint32_t pad_buttons = 0x2004, c_left = 0x0002;
+    EXPECT_EQ(word("movement_buttons_seen"), pad_buttons | c_left) << "the button remap's sidestep";
+    EXPECT_EQ(word("control_buttons"), pad_buttons) << "the game's buttons after the call";
+    EXPECT_EQ(word("crawl_walk_seen"), 1u) << "the settled crawl walks back";
+    EXPECT_EQ(word("crawl_walk_seen", 4), 0u) << "the turn timeout cleared";
+    const std::uint32_t heading = word("player_control", 284) >> 16;
+    EXPECT_NE(heading, 0u) << "the view turned the player";
+    EXPECT_EQ(word("walk_back_seen"), static_cast<std::uint32_t>(static_cast<std::int16_t>(heading)))
+        << "the heading in a3";
+    EXPECT_EQ(word("walk_back_seen", 4), 0u) << "the turn cleared";
+    EXPECT_EQ(word("walk_back_seen", 8), 0u) << "stick y at rest for the walk-back";
+    EXPECT_EQ(word("walk_back_seen", 12), heading) << "the heading for the half turn";
+    EXPECT_EQ(word("walk_back_seen", 16), 0u) << "stick x at rest for the half turn";
+    EXPECT_EQ(word("control_stick_x"), static_cast<std::uint32_t>(stick_x)) << "the game's stick after the calls";
+    EXPECT_EQ(word("control_stick_y"), static_cast<std::uint32_t>(stick_y));
 }
 
 }  // namespace

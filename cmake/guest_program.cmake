@@ -30,15 +30,19 @@ set(ZVK_GUEST_PROGRAM_SCRIPT ${PROJECT_BINARY_DIR}/guest_programs/guest_program.
 # A program that shares RAM with words at fixed addresses (the game's) names their span,
 # __zvk_fixed_words_start to __zvk_fixed_words_end, and __zvk_resident_limit. Its text and its
 # .data.low end before the span, its other data and its bss begin after it and end by the limit,
-# or the link fails. MIPS symbols are sign-extended, hence the masks.
+# or the link fails. __zvk_resident_end, when named, stretches the resident section's bss to that
+# address, so that the game's own bss words past the limit lie in it. MIPS symbols are
+# sign-extended, hence the masks.
 set(script "SECTIONS {\n")
 string(APPEND script "  .resident 0x80000400 : { *(.text .text.*) __zvk_text_end_resident = .; *(.data.low) __zvk_low_end = .; "
                      ". = MAX(., DEFINED(__zvk_fixed_words_end) ? (__zvk_fixed_words_end - 0x80000400) & 0xFFFFFFFF : 0); "
-                     "*(.data .data.* .rodata .rodata.*) __zvk_data_end_resident = .; *(.bss .bss.* COMMON) }\n")
+                     "*(.data .data.* .rodata .rodata.*) __zvk_data_end_resident = .; *(.bss .bss.* COMMON) "
+                     "__zvk_bss_end_resident = .; "
+                     ". = MAX(., DEFINED(__zvk_resident_end) ? (__zvk_resident_end - 0x80000400) & 0xFFFFFFFF : 0); }\n")
 string(APPEND script "  ASSERT(DEFINED(__zvk_fixed_words_start) ? (__zvk_text_end_resident & 0xFFFFFFFF) <= "
                      "(__zvk_fixed_words_start & 0xFFFFFFFF) : 1, \"guest program: the resident text and "
                      ".data.low reach the fixed words at __zvk_fixed_words_start\")\n")
-string(APPEND script "  ASSERT(DEFINED(__zvk_resident_limit) ? ADDR(.resident) + SIZEOF(.resident) <= "
+string(APPEND script "  ASSERT(DEFINED(__zvk_resident_limit) ? (__zvk_bss_end_resident & 0xFFFFFFFF) <= "
                      "(__zvk_resident_limit & 0xFFFFFFFF) : 1, \"guest program: the resident data and bss "
                      "reach past __zvk_resident_limit\")\n")
 foreach(n RANGE 1 255)

@@ -144,7 +144,8 @@ Layout lay_out(const ElfImage& elf) {
         throw Failure{"the resident section must be text, data and then the bss"};
     l.text_size = text_end - resident_vram;
     l.data_size = l.bss_start - text_end;
-    l.bss_size = bss_end - l.bss_start;
+    // The entry clears up to bss_end; the rest of the section is bss the image leaves zero.
+    l.bss_size = resident_vram + l.resident->size - l.bss_start;
     if (l.text_size % 4 || l.data_size % 4 || l.bss_size % 8 || l.bss_size == 0)
         throw Failure{"section parts must be word multiples and the bss a non-empty multiple of 8"};
 

@@ -4,7 +4,8 @@
 # overlay function in relocatable section 1. A small console OS of its own sits at the addresses
 # the linked revision binds (message queues and the VI event), and the exception handler at the
 # game's general exception address acknowledges the VI interrupt and sends the retrace message.
-# The bss is the last part of the resident section, between bss_start and bss_end.
+# The bss is the last part of the resident section: the entry clears bss_start to bss_end, and
+# the game's bss words past it (to the section's end) are zero at load.
 
         .set    noreorder
         .set    noat
