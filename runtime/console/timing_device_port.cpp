@@ -86,6 +86,9 @@ DeviceDeadline TimingDevicePort::flash_deadline() const noexcept {
     return {flash->deadline(), true};
 }
 
+// The port is final, so the walk reads the models in place: this runs at every budget refill.
+std::uint64_t TimingDevicePort::earliest_deadline() const noexcept { return execution::earliest_port_deadline(*this); }
+
 void TimingDevicePort::arm_deadline(EventSource source, std::uint64_t clock) noexcept {
     SpModel& sp = m_monitor.models().sp;
     if (source == EventSource::rsp) sp.task = {clock, 1};

@@ -105,6 +105,9 @@ public:
     virtual DeviceDeadline deadline(EventSource) const noexcept { return {}; }
     /// The completion deadline of a flash command in progress.
     virtual DeviceDeadline flash_deadline() const noexcept { return {}; }
+    /// The earliest of the VI deadline, every armed source deadline the monitor keeps and the
+    /// flash completion, in one call: the budget refill asks for it every 128 instructions.
+    virtual std::uint64_t earliest_deadline() const noexcept;
     virtual void arm_deadline(EventSource, std::uint64_t) noexcept {}
     virtual void disarm_deadline(EventSource) noexcept {}
     virtual void raise_mi_interrupt(std::uint32_t) noexcept {}
@@ -140,6 +143,29 @@ public:
     /// PIF RAM in guest byte order.
     virtual std::optional<std::array<std::uint8_t, pif_ram_size>> pif_ram() const noexcept { return std::nullopt; }
 };
+
+/// A source's deadline as the slow path sees it: the VI one is always armed.
+template <typename Port>
+DeviceDeadline port_deadline(const Port& port, EventSource source) noexcept {
+    DeviceDeadline d = port.deadline(source);
+    if (source == EventSource::vi) d.armed = true;
+    return d;
+}
+
+/// The earliest of the VI deadline, the port's armed source deadlines and its flash completion.
+/// Through a final port type the calls are direct, so the walk costs a few compares.
+template <typename Port>
+std::uint64_t earliest_port_deadline(const Port& port) noexcept {
+    std::uint64_t earliest = no_device_deadline;
+    for (std::uint32_t i = 0; i < event_source_count; ++i) {
+        const auto source = static_cast<EventSource>(i);
+        if (source == EventSource::compare) continue;
+        const DeviceDeadline d = port_deadline(port, source);
+        if (d.armed && d.clock < earliest) earliest = d.clock;
+    }
+    const DeviceDeadline flash = port.flash_deadline();
+    return flash.armed && flash.clock < earliest ? flash.clock : earliest;
+}
 
 /// The ERET continuation service of the guest-thread transport.
 class EretContinuations {
