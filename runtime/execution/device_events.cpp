@@ -19,7 +19,7 @@ constexpr std::uint32_t source_index(EventSource s) noexcept { return static_cas
 DeviceDeadline source_deadline(const ExecutionSession& s, EventSource source) noexcept {
     if (source == EventSource::compare) return {s.cop0.compare_deadline, s.cop0.compare_armed != 0};
     if (s.devices == nullptr) return {};
-    return port_deadline(*s.devices, source);
+    return listed_deadline(source, s.devices->deadline(source));
 }
 
 /// The task's flags word, when the task lies in RAM.
@@ -89,7 +89,9 @@ std::span<const ArmedSource> list_armed_sources(const ExecutionSession& s, Armed
     return {out, n};
 }
 
-std::uint64_t DevicePort::earliest_deadline() const noexcept { return earliest_port_deadline(*this); }
+std::uint64_t DevicePort::earliest_deadline() const noexcept {
+    return earliest_port_deadline([this](EventSource source) { return deadline(source); }, flash_deadline());
+}
 
 std::uint64_t device_deadline_minimum(const ExecutionSession& s) noexcept {
     const DeviceDeadline compare = source_deadline(s, EventSource::compare);

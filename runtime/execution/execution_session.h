@@ -144,27 +144,24 @@ public:
     virtual std::optional<std::array<std::uint8_t, pif_ram_size>> pif_ram() const noexcept { return std::nullopt; }
 };
 
-/// A source's deadline as the slow path sees it: the VI one is always armed.
-template <typename Port>
-DeviceDeadline port_deadline(const Port& port, EventSource source) noexcept {
-    DeviceDeadline d = port.deadline(source);
+/// A source's deadline as the slow path lists it: the VI one is always armed.
+constexpr DeviceDeadline listed_deadline(EventSource source, DeviceDeadline d) noexcept {
     if (source == EventSource::vi) d.armed = true;
     return d;
 }
 
-/// The earliest of the VI deadline, the port's armed source deadlines and its flash completion.
-/// Through a final port type the calls are direct, so the walk costs a few compares.
-template <typename Port>
-std::uint64_t earliest_port_deadline(const Port& port) noexcept {
-    std::uint64_t earliest = no_device_deadline;
+/// The earliest of the VI deadline, the armed source deadlines `deadline_of` gives (every
+/// source but COUNT/Compare) and the flash completion.
+template <typename DeadlineOf>
+std::uint64_t earliest_port_deadline(DeadlineOf&& deadline_of, DeviceDeadline flash) noexcept {
+    std::uint64_t earliest = flash.armed ? flash.clock : no_device_deadline;
     for (std::uint32_t i = 0; i < event_source_count; ++i) {
         const auto source = static_cast<EventSource>(i);
         if (source == EventSource::compare) continue;
-        const DeviceDeadline d = port_deadline(port, source);
+        const DeviceDeadline d = listed_deadline(source, deadline_of(source));
         if (d.armed && d.clock < earliest) earliest = d.clock;
     }
-    const DeviceDeadline flash = port.flash_deadline();
-    return flash.armed && flash.clock < earliest ? flash.clock : earliest;
+    return earliest;
 }
 
 /// The ERET continuation service of the guest-thread transport.
