@@ -13,6 +13,7 @@
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/state.h"
+#include "platform/byte_order.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/diagnostics/presentation_diagnostics.h"
 
@@ -46,9 +47,15 @@ std::vector<std::uint8_t> copyConsoleBytes(const State& state, std::uint32_t add
     std::vector<std::uint8_t> bytes(count, 0);
     // Only bytes inside the image: an address near its end (or past it) leaves the rest zero.
     const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{address} + count, state.rdramSize);
-    for (std::uint64_t a = address; a < end; a++) {
-        bytes[static_cast<std::size_t>(a - address)] = state.rdram[a ^ 3];
+    const auto byteAt = [&](std::uint64_t a) { bytes[static_cast<std::size_t>(a - address)] = state.rdram[a ^ 3]; };
+    // The image holds host-order words: the aligned middle goes a word at a time, swapped.
+    const std::uint64_t first = std::min<std::uint64_t>((std::uint64_t{address} + 3) & ~std::uint64_t{3}, end);
+    const std::uint64_t last = std::max<std::uint64_t>(end & ~std::uint64_t{3}, first);
+    for (std::uint64_t a = address; a < first; a++) byteAt(a);
+    for (std::uint64_t a = first; a < last; a += 4) {
+        zvk::platform::store_be32(bytes.data() + (a - address), zvk::platform::load_le32(state.rdram + a));
     }
+    for (std::uint64_t a = last; a < end; a++) byteAt(a);
     return bytes;
 }
 

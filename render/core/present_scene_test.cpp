@@ -114,6 +114,20 @@ TEST_F(PresentSceneTest, ConsoleBytesStopAtTheImageEnd) {
     EXPECT_EQ(copyConsoleBytes(state(), 0xFFFFFFF0u, 32), std::vector<std::uint8_t>(32, 0)) << "no wrap";
 }
 
+TEST_F(PresentSceneTest, ConsoleBytesAreTheConsoleOrderAtEveryAlignment) {
+    // Every start and end alignment, words between or none, and runs over the image end.
+    const std::uint32_t starts[] = {nearEnd, nearEnd + 1, nearEnd + 2, nearEnd + 3, ramSize - 7, ramSize - 1};
+    const std::uint32_t counts[] = {0, 1, 2, 3, 4, 5, 7, 8, 13, 64};
+    for (const std::uint32_t start : starts) {
+        for (const std::uint32_t count : counts) {
+            std::vector<std::uint8_t> expected(count, 0);
+            for (std::uint32_t i = 0; i < count && start + i < ramSize; i++)
+                expected[i] = static_cast<std::uint8_t>(start + i - nearEnd);
+            EXPECT_EQ(copyConsoleBytes(state(), start, count), expected) << start << " " << count;
+        }
+    }
+}
+
 TEST_F(PresentSceneTest, APresentReadySceneNearTheImageEndCopiesOnlyRDRAMBytes) {
     const std::filesystem::path trace =
         std::filesystem::temp_directory_path() / ("kiln-scene-" + std::to_string(getpid()) + ".tsv");

@@ -17,6 +17,25 @@ using execution::EventSource;
 // osSpTaskLoad copies the task header to the top of data memory; its first word is the type.
 inline constexpr std::size_t sp_task_header = 0xFC0;
 
+// Inlined into the earliest-deadline walk, where the source is a constant each turn.
+[[gnu::always_inline]] inline DeviceDeadline model_deadline(const DeviceModels& m, EventSource source) noexcept {
+    switch (source) {
+    case EventSource::vi: return {m.next_vi_interrupt_time, true};
+    case EventSource::pi: return {m.pi.deadline, m.pi.busy != 0};
+    case EventSource::si: return {m.si.deadline, m.si.busy != 0};
+    case EventSource::rsp: return {m.sp.task.deadline, m.sp.task.busy != 0};
+    case EventSource::rdp: return {m.sp.dp.deadline, m.sp.dp.busy != 0};
+    case EventSource::ai: return {m.ai.end_time, m.ai.busy != 0};
+    case EventSource::compare: break;
+    }
+    return {};
+}
+
+DeviceDeadline model_flash_deadline(const DeviceModels& m) noexcept {
+    if (m.flash == nullptr || !m.flash->busy()) return {};
+    return {m.flash->deadline(), true};
+}
+
 }  // namespace
 
 bool TimingDevicePort::any_device_activity() const noexcept { return m_monitor.devices_enabled(); }
@@ -67,23 +86,16 @@ void TimingDevicePort::set_last_write(std::uint32_t page, std::uint32_t offset, 
 }
 
 DeviceDeadline TimingDevicePort::deadline(EventSource source) const noexcept {
-    const DeviceModels& m = m_monitor.models();
-    switch (source) {
-    case EventSource::vi: return {m.next_vi_interrupt_time, true};
-    case EventSource::pi: return {m.pi.deadline, m.pi.busy != 0};
-    case EventSource::si: return {m.si.deadline, m.si.busy != 0};
-    case EventSource::rsp: return {m.sp.task.deadline, m.sp.task.busy != 0};
-    case EventSource::rdp: return {m.sp.dp.deadline, m.sp.dp.busy != 0};
-    case EventSource::ai: return {m.ai.end_time, m.ai.busy != 0};
-    case EventSource::compare: break;
-    }
-    return {};
+    return model_deadline(m_monitor.models(), source);
 }
 
-DeviceDeadline TimingDevicePort::flash_deadline() const noexcept {
-    const FlashDevice* flash = m_monitor.models().flash;
-    if (flash == nullptr || !flash->busy()) return {};
-    return {flash->deadline(), true};
+DeviceDeadline TimingDevicePort::flash_deadline() const noexcept { return model_flash_deadline(m_monitor.models()); }
+
+// Read in place, without a call per source: this runs at every budget refill.
+std::uint64_t TimingDevicePort::earliest_deadline() const noexcept {
+    const DeviceModels& m = m_monitor.models();
+    return execution::earliest_port_deadline([&m](EventSource source) { return model_deadline(m, source); },
+                                             model_flash_deadline(m));
 }
 
 void TimingDevicePort::arm_deadline(EventSource source, std::uint64_t clock) noexcept {

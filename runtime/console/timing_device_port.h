@@ -31,6 +31,7 @@ public:
 
     execution::DeviceDeadline deadline(execution::EventSource source) const noexcept override;
     execution::DeviceDeadline flash_deadline() const noexcept override;
+    std::uint64_t earliest_deadline() const noexcept override;
     void arm_deadline(execution::EventSource source, std::uint64_t clock) noexcept override;
     void disarm_deadline(execution::EventSource source) noexcept override;
     void raise_mi_interrupt(std::uint32_t bits) noexcept override;

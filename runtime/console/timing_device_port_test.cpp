@@ -36,6 +36,34 @@ TEST_F(TimingDevicePortTest, TransfersCompleteIntoTheirMiBits) {
     EXPECT_EQ(port.mi_interrupt_bits(), execution::mi_interrupt::pi | execution::mi_interrupt::dp);
 }
 
+TEST_F(TimingDevicePortTest, EarliestDeadlineIsTheLeastOfItsSourcesAfterEachChange) {
+    TimingDevicePort port(monitor(), nullptr);
+    DeviceModels& m = monitor().models();
+    // Each row changes one model field in place; the port reads the least armed deadline.
+    struct Row {
+        void (*change)(DeviceModels&);
+        std::uint64_t earliest;
+    };
+    const Row rows[] = {
+        {[](DeviceModels& d) { d.next_vi_interrupt_time = no_vi_interrupt; }, execution::no_device_deadline},
+        {[](DeviceModels& d) { d.ai.end_time = 80'000, d.ai.busy = 1; }, 80'000},
+        {[](DeviceModels& d) { d.si.deadline = 70'000, d.si.busy = 1; }, 70'000},
+        {[](DeviceModels& d) { d.pi.deadline = 60'000, d.pi.busy = 1; }, 60'000},
+        {[](DeviceModels& d) { d.sp.task = {50'000, 1}; }, 50'000},
+        {[](DeviceModels& d) { d.sp.dp = {40'000, 1}; }, 40'000},
+        {[](DeviceModels& d) { d.next_vi_interrupt_time = 30'000; }, 30'000},
+        {[](DeviceModels& d) { d.next_vi_interrupt_time = no_vi_interrupt, d.sp.dp = {}; }, 50'000},
+        {[](DeviceModels& d) { d.sp.task = {}, d.pi.busy = 0; }, 70'000},
+        {[](DeviceModels& d) { d.si.busy = 0, d.ai.busy = 0; }, execution::no_device_deadline},
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        rows[i].change(m);
+        EXPECT_EQ(port.earliest_deadline(), rows[i].earliest) << "row " << i;
+        const execution::DevicePort& base = port;
+        EXPECT_EQ(base.DevicePort::earliest_deadline(), rows[i].earliest) << "the walk over each source, row " << i;
+    }
+}
+
 TEST_F(TimingDevicePortTest, RspLaunchCarriesTheTypeInDataMemoryAndCompletesOnce) {
     TimingDevicePort port(monitor(), nullptr);
     SpModel& sp = monitor().models().sp;

@@ -19,9 +19,7 @@ constexpr std::uint32_t source_index(EventSource s) noexcept { return static_cas
 DeviceDeadline source_deadline(const ExecutionSession& s, EventSource source) noexcept {
     if (source == EventSource::compare) return {s.cop0.compare_deadline, s.cop0.compare_armed != 0};
     if (s.devices == nullptr) return {};
-    DeviceDeadline d = s.devices->deadline(source);
-    if (source == EventSource::vi) d.armed = true;
-    return d;
+    return listed_deadline(source, s.devices->deadline(source));
 }
 
 /// The task's flags word, when the task lies in RAM.
@@ -91,15 +89,14 @@ std::span<const ArmedSource> list_armed_sources(const ExecutionSession& s, Armed
     return {out, n};
 }
 
+std::uint64_t DevicePort::earliest_deadline() const noexcept {
+    return earliest_port_deadline([this](EventSource source) { return deadline(source); }, flash_deadline());
+}
+
 std::uint64_t device_deadline_minimum(const ExecutionSession& s) noexcept {
-    ArmedSource listed[event_source_count];
-    std::uint64_t minimum = no_device_deadline;
-    for (const ArmedSource& a : list_armed_sources(s, listed)) minimum = std::min(minimum, a.deadline);
-    if (s.devices != nullptr) {
-        const DeviceDeadline flash = s.devices->flash_deadline();
-        if (flash.armed) minimum = std::min(minimum, flash.clock);
-    }
-    return minimum;
+    const DeviceDeadline compare = source_deadline(s, EventSource::compare);
+    const std::uint64_t minimum = compare.armed ? compare.clock : no_device_deadline;
+    return s.devices != nullptr ? std::min(minimum, s.devices->earliest_deadline()) : minimum;
 }
 
 std::uint32_t pending_interrupt_bits(const ExecutionSession& s) noexcept {

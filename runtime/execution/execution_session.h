@@ -105,6 +105,9 @@ public:
     virtual DeviceDeadline deadline(EventSource) const noexcept { return {}; }
     /// The completion deadline of a flash command in progress.
     virtual DeviceDeadline flash_deadline() const noexcept { return {}; }
+    /// The earliest of the VI deadline, every armed source deadline the monitor keeps and the
+    /// flash completion, in one call: the budget refill asks for it every 128 instructions.
+    virtual std::uint64_t earliest_deadline() const noexcept;
     virtual void arm_deadline(EventSource, std::uint64_t) noexcept {}
     virtual void disarm_deadline(EventSource) noexcept {}
     virtual void raise_mi_interrupt(std::uint32_t) noexcept {}
@@ -140,6 +143,26 @@ public:
     /// PIF RAM in guest byte order.
     virtual std::optional<std::array<std::uint8_t, pif_ram_size>> pif_ram() const noexcept { return std::nullopt; }
 };
+
+/// A source's deadline as the slow path lists it: the VI one is always armed.
+constexpr DeviceDeadline listed_deadline(EventSource source, DeviceDeadline d) noexcept {
+    if (source == EventSource::vi) d.armed = true;
+    return d;
+}
+
+/// The earliest of the VI deadline, the armed source deadlines `deadline_of` gives (every
+/// source but COUNT/Compare) and the flash completion.
+template <typename DeadlineOf>
+std::uint64_t earliest_port_deadline(DeadlineOf&& deadline_of, DeviceDeadline flash) noexcept {
+    std::uint64_t earliest = flash.armed ? flash.clock : no_device_deadline;
+    for (std::uint32_t i = 0; i < event_source_count; ++i) {
+        const auto source = static_cast<EventSource>(i);
+        if (source == EventSource::compare) continue;
+        const DeviceDeadline d = listed_deadline(source, deadline_of(source));
+        if (d.armed && d.clock < earliest) earliest = d.clock;
+    }
+    return earliest;
+}
 
 /// The ERET continuation service of the guest-thread transport.
 class EretContinuations {

@@ -94,6 +94,35 @@ TEST_F(SlowPath, ChargesTheDecodedInstructionAndRearmsTheDeadline) {
     EXPECT_EQ(f.s.in_delay_slot, 1);
 }
 
+TEST_F(SlowPath, TheRearmedDeadlineIsTheEarliestArmedSourceAfterEachChange) {
+    // Each row changes one source; the next pass re-arms the earliest of them all.
+    struct Row {
+        void (*change)(TestDevices&, ExecutionSession&);
+        std::uint64_t deadline;
+    };
+    const Row rows[] = {
+        {[](TestDevices&, ExecutionSession&) {}, no_device_deadline},
+        {[](TestDevices& d, ExecutionSession&) { d.arm(EventSource::ai, 70'000); }, 70'000},
+        {[](TestDevices& d, ExecutionSession&) { d.flash = {60'000, true}; }, 60'000},
+        {[](TestDevices&, ExecutionSession& s) { s.cop0.compare_deadline = 65'000, s.cop0.compare_armed = 1; }, 60'000},
+        {[](TestDevices& d, ExecutionSession&) { d.deadlines[0] = {45'000, false}; }, 45'000},  // the VI counts unarmed
+        {[](TestDevices& d, ExecutionSession&) { d.arm(EventSource::rdp, 40'000); }, 40'000},
+        {[](TestDevices& d, ExecutionSession&) { d.disarm_deadline(EventSource::rdp); }, 45'000},
+        {[](TestDevices& d, ExecutionSession&) { d.deadlines[0] = {no_device_deadline, true}; }, 60'000},
+        {[](TestDevices& d, ExecutionSession&) { d.flash = {}; }, 65'000},
+        {[](TestDevices&, ExecutionSession& s) { s.cop0.compare_armed = 0; }, 70'000},
+    };
+    std::uint32_t pc = code;
+    for (const Row& row : rows) {
+        row.change(dev, f.session);
+        straight_after(pc);
+        step(pc, 0);
+        EXPECT_EQ(f.s.deadline, row.deadline) << "row " << (pc - code) / 4;
+        EXPECT_EQ(device_deadline_minimum(f.session), row.deadline);
+        pc += 4;
+    }
+}
+
 TEST_F(SlowPath, InterruptWaitsForTheEndOfAStraightRun) {
     f.ctx.status = status_ie_im7;
     f.session.cop0.timer_pending = 1;
