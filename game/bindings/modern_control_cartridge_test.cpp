@@ -186,7 +186,7 @@ TEST(ModernControlCartridge, AirAimAndAimCameraOverTheTranslatedProgram) {
         "pc-air-takeoff\t15\t80300000\t0\t0",
         expected_aim,
         expected_aim,
-        "pc-aim-camera\t15\t80300000\t0\t0\t0\t6000\t258",
+        "pc-aim-camera\t15\t80300000\t0\t42700000\tc3160000\t6000\t258",  // port 0's camera at (0, 60, -150)
     };
     std::vector<std::string> seen;
     for (const std::string& e : events)
