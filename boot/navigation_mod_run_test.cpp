@@ -142,6 +142,7 @@ TEST(NavigationModRun, TheRouteEndsAtItsLastPointAndTheDialogueAndPromptAnswerTh
     std::uint64_t nonce = 0;
     std::optional<json> complete;
     std::map<std::uint64_t, std::pair<int, int>> sticks;  // the route's stick by the tick that chose it
+    std::string seen;                                      // the states as they changed
     bool following = false, mesh_ready = false, dialogue_open = false, dialogue_closed = false, prompt_open = false;
     std::uint64_t confirmations = 0;
     for (;;) {
@@ -149,6 +150,7 @@ TEST(NavigationModRun, TheRouteEndsAtItsLastPointAndTheDialogueAndPromptAnswerTh
         if (const std::optional<json> d = read_live(mod)) {
             const json& ai = (*d)["navigation_ai"];
             const std::string state = ai["state"];
+            if (!seen.ends_with(":" + state)) seen += " " + (*d)["update"].dump() + ":" + state;
             EXPECT_EQ(ai["manual_inputs"], 0) << "nothing but the mod touched port 0";
             if (state == "following" && !complete) {
                 following = true;
@@ -196,7 +198,7 @@ TEST(NavigationModRun, TheRouteEndsAtItsLastPointAndTheDialogueAndPromptAnswerTh
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     ASSERT_TRUE(route) << "the player was never tracked and free";
     EXPECT_TRUE(following) << "the route ran";
-    ASSERT_TRUE(complete) << "the route never reached its end";
+    ASSERT_TRUE(complete) << "the route never reached its end; by tick:" << seen;
     EXPECT_LT(horizontal_distance((*complete)["player"]["position"], end_x, end_z), 8.0f);
     EXPECT_TRUE(mesh_ready);
 
