@@ -51,6 +51,15 @@ TEST(LiveOutputRun, LiveJsonHoldsTheCartridgeLevel) {
     EXPECT_EQ(json["player"]["address"], test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, "player_actor"));
     EXPECT_EQ(json["mod_infinite_health"], false);
     EXPECT_EQ(json["enemies_cleared"], 0);
+    // The steering's camera is the game's controlled one: port 0's camera, heading 0, 150 units
+    // behind the player and 60 above.
+    const auto& camera = json["steering"];
+    EXPECT_EQ(camera["camera_known"], true);
+    EXPECT_EQ(camera["camera_yaw"], 0);
+    const auto& body = json["player"]["position"];
+    EXPECT_EQ(camera["camera_position"][0].get<float>(), body[0].get<float>());
+    EXPECT_EQ(camera["camera_position"][1].get<float>(), body[1].get<float>() + 60.0f);
+    EXPECT_EQ(camera["camera_position"][2].get<float>(), body[2].get<float>() - 150.0f);
     EXPECT_EQ(json["health_restores"], 0);
     bool hostile_seen = false;
     for (const auto& actor : json["actors"])

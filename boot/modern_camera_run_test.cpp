@@ -120,7 +120,7 @@ TEST(ModernCameraRun, TheOrbitFollowsTheMouseAndTheBoomHoldsAndEasesAtTheWall) {
     const auto& last = clearance.back();
     for (int c = 0; c < 3; ++c) EXPECT_EQ(value(shoulder.back()[4 + c]), value(last[7 + c])) << c;
     EXPECT_EQ(test_support::trace_records(text, "pc-camera-push-suppressed").size(), booms.size());
-    const std::uint32_t camera = cartridge_symbol("camera_record");
+    const std::uint32_t camera = cartridge_symbol("camera_actors");
     for (int c = 0; c < 3; ++c)
         EXPECT_EQ(test_support::captured_word(probe.ram, camera + 12 + 4 * c), value(last[7 + c]))
             << "the controlled camera at the last point, coordinate " << c;

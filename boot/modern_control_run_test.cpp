@@ -126,7 +126,7 @@ TEST(ModernControlRun, TheShoulderViewOwnsAReplayedModernPlayerAndTheEditsWrite)
         EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol(seen) + 4), view_yaw) << seen;
     }
     EXPECT_EQ(value(last[2]), 3u) << "the movement restored after the call";
-    EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("camera_record")),
+    EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("camera_actors")),
               ((0x8000 - view_yaw) & 0xFFFF) << 16 | view_pitch)
         << "the camera's yaw and pitch";
     EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("manual_aim_seen") + 44), aims.size())

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <string>
@@ -63,17 +64,27 @@ TEST(ModernViewRun, TheWeaponIsTracedTheNearCameraFadesThePlayerAndTheMouseFlies
         }
     }
 
-    // The near camera: the player's own view fades it to 24 whatever the game drew (255), and
-    // the cartridge keeps the 24 it got back.
+    // The player's own view fades it by the controlled camera: the near camera to 24 whatever the
+    // game drew (255), port 0's chase camera, 150 units behind, not at all. A poll's pad reaches
+    // the cartridge's frame of the next poll; the cartridge keeps the 24 it got back last.
     const auto opacities = test_support::trace_records(text, "pc-combat-opacity");
-    ASSERT_GE(opacities.size(), 20u) << text;
+    ASSERT_GE(opacities.size(), 40u) << text;
+    std::size_t near = 0;
     for (const auto& o : opacities) {
         ASSERT_EQ(o.size(), 6u);
+        const std::uint64_t poll = value(o[0]);
+        const bool camera_near = std::any_of(phases.begin(), phases.end(), [&](const ModernPhase& p) {
+            return poll >= static_cast<std::uint64_t>(p.first) + 1 && poll <= static_cast<std::uint64_t>(p.last) + 1;
+        });
+        near += camera_near ? 1 : 0;
         EXPECT_EQ(value(o[1]), actor);
         EXPECT_EQ(value(o[2]), 255u) << "the game's alpha";
-        EXPECT_EQ(value(o[3]), 24u) << "within 20 units in the body band";
+        EXPECT_EQ(value(o[3]), camera_near ? 24u : 255u)
+            << "poll " << poll << (camera_near ? ": within 20 units in the body band" : ": 150 units away");
         EXPECT_EQ(value(o[5]), 0u) << "slot";
     }
+    EXPECT_GE(near, 20u);
+    EXPECT_GE(opacities.size() - near, 20u);
     EXPECT_EQ(test_support::captured_word(probe.ram, cartridge_symbol("transparent_alpha_stored")), 24u);
 
     // The companion after frame 60: its joypad read turns its heading by each poll's mouse delta

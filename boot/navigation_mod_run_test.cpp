@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -88,7 +89,8 @@ TEST(NavigationModRun, TheRouteRunsAndTheOpenDialoguesChoiceIsPortZerosInput) {
     const platform::ProcessExit exit = run.get();
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     EXPECT_TRUE(tracked) << "the player control's actor became the mod's player";
-    EXPECT_TRUE(states.count("calibrating_forward")) << "the route ran";
+    EXPECT_TRUE(states.count("following")) << "the route ran";
+    EXPECT_FALSE(states.count("calibrating_forward")) << "the game's controlled camera gives the route its axes";
 
     // The poll's "input" records: the choice's stick as port 0's input.
     bool choice = false;
@@ -139,6 +141,8 @@ TEST(NavigationModRun, TheRouteEndsAtItsLastPointAndTheDialogueAndPromptAnswerTh
     std::int64_t route_written = 0;
     std::uint64_t nonce = 0;
     std::optional<json> complete;
+    std::map<std::uint64_t, std::pair<int, int>> sticks;  // the route's stick by the tick that chose it
+    std::string seen;                                      // the states as they changed
     bool following = false, mesh_ready = false, dialogue_open = false, dialogue_closed = false, prompt_open = false;
     std::uint64_t confirmations = 0;
     for (;;) {
@@ -146,8 +150,13 @@ TEST(NavigationModRun, TheRouteEndsAtItsLastPointAndTheDialogueAndPromptAnswerTh
         if (const std::optional<json> d = read_live(mod)) {
             const json& ai = (*d)["navigation_ai"];
             const std::string state = ai["state"];
+            if (!seen.ends_with(":" + state)) seen += " " + (*d)["update"].dump() + ":" + state;
             EXPECT_EQ(ai["manual_inputs"], 0) << "nothing but the mod touched port 0";
-            if (state == "following" && !complete) following = true;
+            if (state == "following" && !complete) {
+                following = true;
+                const json& stick = (*d)["steering"];
+                if (stick["camera_known"] == true) sticks[(*d)["update"]] = {stick["x"], stick["y"]};
+            }
             if (state == "approach_complete" && !complete) complete = *d;
             if ((*d)["mesh_ready"] == true) mesh_ready = true;
             confirmations = ai["confirmations"];
@@ -189,26 +198,34 @@ TEST(NavigationModRun, TheRouteEndsAtItsLastPointAndTheDialogueAndPromptAnswerTh
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     ASSERT_TRUE(route) << "the player was never tracked and free";
     EXPECT_TRUE(following) << "the route ran";
-    ASSERT_TRUE(complete) << "the route never reached its end";
+    ASSERT_TRUE(complete) << "the route never reached its end; by tick:" << seen;
     EXPECT_LT(horizontal_distance((*complete)["player"]["position"], end_x, end_z), 8.0f);
     EXPECT_TRUE(mesh_ready);
 
-    // The samples of the walk: the cartridge walks the speed its Sarn handler kept times the stick
-    // over 160 a tick, so the forward calibration's stick (0, 60) gives steps of 60 * 25 / 160.
+    // The samples of the walk, one a tick: the cartridge walks the speed its Sarn handler kept times
+    // the stick over 160 a frame along the camera's axes (stick up +z, right -x). The stick a
+    // published tick chose is the pad of the next frame, which the walk of the frame after moves
+    // by: stick * 25 / 160 from the tick's next sample to the one after.
     std::istringstream samples(test_support::read_file(mod / "movement-samples.csv"));
-    std::vector<std::pair<float, float>> walk;
+    std::map<std::uint64_t, std::pair<float, float>> walk;
     for (std::string row; std::getline(samples, row);) {
         std::vector<std::string> fields;
         std::istringstream cells(row);
         for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
-        if (fields.size() >= 6) walk.emplace_back(std::stof(fields[3]), std::stof(fields[5]));
+        if (fields.size() >= 6) walk[std::stoull(fields[0])] = {std::stof(fields[3]), std::stof(fields[5])};
     }
     ASSERT_GT(walk.size(), 20u);
+    ASSERT_FALSE(sticks.empty()) << "live.json showed the route following with the camera known";
     std::size_t doubled = 0;
-    for (std::size_t i = 1; i < walk.size(); ++i)
-        if (walk[i].first == walk[i - 1].first && std::fabs(walk[i].second - walk[i - 1].second - 9.375f) < 1e-3f)
-            ++doubled;
-    EXPECT_GE(doubled, 3u) << "Sarn's movement handler met the doubled speed 25";
+    for (const auto& [tick, stick] : sticks) {
+        const auto from = walk.find(tick + 1), to = walk.find(tick + 2);
+        if (from == walk.end() || to == walk.end() || stick == std::pair{0, 0}) continue;
+        const float step = 25.0f / 160.0f;
+        EXPECT_NEAR(to->second.first - from->second.first, -static_cast<float>(stick.first) * step, 1e-3f) << tick;
+        EXPECT_NEAR(to->second.second - from->second.second, static_cast<float>(stick.second) * step, 1e-3f) << tick;
+        ++doubled;
+    }
+    EXPECT_GE(doubled, 2u) << "Sarn's movement handler met the doubled speed 25";
 
     EXPECT_TRUE(dialogue_open) << "the dialogue box opened after the route";
     EXPECT_TRUE(dialogue_closed) << "ai-dialogue.txt advanced it";

@@ -29,7 +29,7 @@ TEST(WorldReadersRun, TheCartridgeLevelInTheRamOfAProbeRun) {
     const auto capture = folder.path() / "rdram.bin";
     const auto exit = test_support::run_child(
         ZVK_NATIVE_BOOT_PATH,
-        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "3", "--watchdog-ms",
+        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "10", "--watchdog-ms",
          test_support::run_test_watchdog_ms},
         {{"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()}, {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()}},
         {"ZVK_SUPPORT_WER"});
@@ -128,17 +128,13 @@ TEST(WorldReadersRun, TheCartridgeLevelInTheRamOfAProbeRun) {
     EXPECT_EQ(motion.animation, test_support::captured_word(ram, player + 0x38) & 0xFF);
     EXPECT_EQ(motion.frame, captured_float(ram, player + 0x28));
 
-    // The cartridge's controlled camera is its own record before the camera array, so it is not
-    // one of the array's cameras; pointed at port 1's camera it is.
-    EXPECT_FALSE(game::read_controlled_camera(m).known);
-    const std::uint32_t port1 = symbol("camera_actors") + 76;
-    const std::uint32_t at = symbol("controlled_camera") & 0x1FFF'FFFFu;
-    for (std::uint32_t k = 0; k < 4; ++k) ram[at + k] = static_cast<char>(port1 >> (24 - 8 * k));
-    const game::CameraObservation camera = game::read_controlled_camera(memory());
+    // The controlled camera: port 0's of the camera array, heading 0, where the cartridge's camera
+    // update left it, 150 units behind the player and 60 above.
+    const game::CameraObservation camera = game::read_controlled_camera(m);
     EXPECT_TRUE(camera.known);
-    EXPECT_EQ(camera.yaw, static_cast<std::int16_t>(test_support::captured_word(ram, port1) >> 16));
-    EXPECT_EQ(camera.position, (game::Vec3{captured_float(ram, port1 + 12), captured_float(ram, port1 + 16),
-                                           captured_float(ram, port1 + 20)}));
+    EXPECT_EQ(camera.yaw, 0);
+    const game::Vec3 body = game::read_actor_position(m, player);
+    EXPECT_EQ(camera.position, (game::Vec3{body[0], body[1] + 60, body[2] - 150}));
 }
 
 }  // namespace

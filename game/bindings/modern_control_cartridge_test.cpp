@@ -165,8 +165,8 @@ TEST(ModernControlCartridge, AirAimAndAimCameraOverTheTranslatedProgram) {
     r.boom_length = 2.5f;
     r.smoothing_active = 1;
     rig.call(sym::game_control_update_camera_movement, 0);
-    EXPECT_EQ(rig.half(sym::camera_record), 0x8000 - 0x2000);
-    EXPECT_EQ(rig.half(sym::camera_record + 2), 600);
+    EXPECT_EQ(rig.half(sym::camera_actors), 0x8000 - 0x2000);
+    EXPECT_EQ(rig.half(sym::camera_actors + 2), 600);
     EXPECT_EQ(r.boom_length, -1.0f);
     EXPECT_EQ(r.smoothing_armed, 1);
     EXPECT_EQ(r.smoothing_active, 0);
@@ -186,7 +186,7 @@ TEST(ModernControlCartridge, AirAimAndAimCameraOverTheTranslatedProgram) {
         "pc-air-takeoff\t15\t80300000\t0\t0",
         expected_aim,
         expected_aim,
-        "pc-aim-camera\t15\t80300000\t0\t0\t0\t6000\t258",
+        "pc-aim-camera\t15\t80300000\t0\t42700000\tc3160000\t6000\t258",  // port 0's camera at (0, 60, -150)
     };
     std::vector<std::string> seen;
     for (const std::string& e : events)
