@@ -103,7 +103,7 @@ TEST(CallProfiling, TheUpdateRecordsCarryTheGrowthOfTheirOwnersCounters) {
         if (r.event == "resident-math") math.push_back(r.values);
         if (r.event == "native-rom-api") rom.push_back(r.values);
         if (r.event == "native-cache-all") walks.push_back(r.values);
-        EXPECT_NE(r.event, "bsp-execution") << "the native collision's statistics are not in this build";
+        EXPECT_NE(r.event, "bsp-execution") << "no native collision path in this session";
         EXPECT_NE(r.event, "rom-dma") << "no monitor";
     }
     using Values = std::vector<std::string>;
