@@ -682,6 +682,7 @@ int ChildSession::start_runtime() {
     replacements.native_shadow_filter = m_settings.native_timing.native_shadow_filter;
     replacements.native_cache_all = m_settings.native_timing.native_cache_all;
     replacements.native_spans = m_settings.native_timing.native_spans;
+    replacements.native_collision = m_settings.native_timing.bsp_native;
     if (state.gameplay_trace.recording()) execution::set_late_graphics_yield_observer(&detail::record_late_graphics_yield, &state);
     if (inline_budget && m_settings.profiling.native_audio_playback &&
         !console::ai_set_queue_capacity(monitor.models().ai, 4))

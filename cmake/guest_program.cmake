@@ -6,7 +6,8 @@
 #                       [FASTPATH_A <function>...] [FASTPATH_B <function>...] [FASTPATH_C <function>...]
 #                       [VARIANT <function> <step pc> <resume pc>]
 #                       [TRANSACTIONAL <root> <member>...] [TRANSACTIONAL_OUTPUT <function>...]
-#                       [POOL_FIT <function>] [POOL_RELEASE <function>])
+#                       [POOL_FIT <function>] [POOL_RELEASE <function>]
+#                       [NATIVE_BODY <root> <member>...])
 #
 # Assembles VR4300 assembly with the MIPS cross binutils, links it (resident code and data in
 # .text/.data/.rodata/.bss at 0x80000400; relocatable section n from .segN.text/.segN.data at
@@ -22,6 +23,9 @@
 # translations, whose byte stores in the TRANSACTIONAL_OUTPUT functions are the output's.
 # POOL_FIT and POOL_RELEASE name the cutscene pool's routines (fast-path set D), translated once
 # more with the native pool scan at the head of their scan loop.
+# NATIVE_BODY gives the collision accessor (the root) and its leaves their native bodies: no
+# timing calls, RAM reached directly, the root's nested calls of itself through collision_call;
+# the image answers the root's body from linked_collision_body() (null without NATIVE_BODY).
 
 find_program(ZVK_MIPS_AS mips-linux-gnu-as)
 find_program(ZVK_MIPS_LD mips-linux-gnu-ld)
@@ -63,7 +67,7 @@ endif()
 
 function(zvk_add_guest_program target)
   cmake_parse_arguments(ARG "NO_INLINE_BLOCKS;NO_LOOPS" "STYLE;FORM;ROOT;PERMIT_GUARDED;SANDBOX;POOL_FIT;POOL_RELEASE"
-                        "SOURCES;COUNTED;PLAIN;FASTPATH_A;FASTPATH_B;FASTPATH_C;VARIANT;TRANSACTIONAL;TRANSACTIONAL_OUTPUT" ${ARGN})
+                        "SOURCES;COUNTED;PLAIN;FASTPATH_A;FASTPATH_B;FASTPATH_C;VARIANT;TRANSACTIONAL;TRANSACTIONAL_OUTPUT;NATIVE_BODY" ${ARGN})
   if(NOT ZVK_MIPS_AS OR NOT ZVK_MIPS_LD)
     message(FATAL_ERROR "zvk_add_guest_program(${target}): mips-linux-gnu-as/ld not found (binutils-mips-linux-gnu)")
   endif()
@@ -151,6 +155,9 @@ function(zvk_add_guest_program target)
   if(ARG_POOL_RELEASE)
     list(APPEND options --pool-release ${ARG_POOL_RELEASE})
   endif()
+  foreach(f IN LISTS ARG_NATIVE_BODY)
+    list(APPEND options --native-body ${f})
+  endforeach()
   if(ARG_NO_INLINE_BLOCKS)
     list(APPEND options --no-inline-blocks)
   endif()

@@ -135,6 +135,90 @@ private:
     std::uint64_t m_steps = 0;
 };
 
+// ---- Budgeted native collision -------------------------------------------------------------------
+// The collision accessor's native body in bounded runs: each entry of the routine (the first and
+// every nested call) runs natively while the run's entry, node, depth and time budgets last and
+// its pre-checks pass, else as the translated routine; guest memory and registers end the same.
+
+/// What a run names: the segment's section index and resident base, the registry word's range.
+struct CollisionKey {
+    std::uint32_t segment = 0;
+    std::uint32_t base = 0;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+};
+
+inline constexpr std::uint32_t collision_registry_start = 0x1'AED4;
+inline constexpr std::uint32_t collision_registry_end = 0x1'AF20;
+inline constexpr std::int32_t collision_entry_limit = 32;
+inline constexpr std::int32_t collision_node_limit = 128;
+inline constexpr std::uint32_t collision_depth_limit = 24;
+inline constexpr std::int64_t collision_run_ns = 50'000;
+
+/// A steady clock in nanoseconds; runs take theirs as an argument so that tests decide time.
+using CollisionClock = std::int64_t (*)() noexcept;
+std::int64_t collision_steady_ns() noexcept;
+
+struct CollisionBudget;
+
+namespace collision_detail {
+/// One execution's state of the path, in its execution-local box.
+struct Local {
+    std::uint64_t native_calls = 0;
+    std::uint64_t native_nodes = 0;
+    std::uint64_t fallback_calls = 0;
+    std::uint64_t limit_fallbacks = 0;
+    std::uint64_t check_fallbacks = 0;
+    std::int64_t max_run_ns = 0;
+    std::uint8_t in_fallback = 0;
+    std::int32_t depth_limit = collision_entry_limit;
+    std::int32_t node_limit = collision_node_limit;
+    CollisionBudget* budget = nullptr;
+    CollisionKey key{};
+};
+}  // namespace collision_detail
+
+/// One run, on the stack of `run_native_collision`.
+struct CollisionBudget {
+    GuestFunction fallback = nullptr;
+    std::uint32_t entries_left = 0;
+    std::uint32_t nodes_left = 0;
+    std::uint32_t depth = 0;
+    std::int64_t deadline = 0;
+    CollisionClock clock = &collision_steady_ns;
+};
+
+/// The calling execution's Local (per-thread cached).
+collision_detail::Local& collision_local();
+bool collision_in_fallback();
+guest_os::CollisionCounters collision_local_snapshot();
+collision_detail::Local& reset_collision_max_elapsed();
+
+/// The entry checks of one native entry; on success `nodes` is what the entry is charged.
+bool collision_prechecks(const std::uint8_t* rdram, const zadezo_context* ctx, std::uint32_t& nodes);
+/// One entry of the routine under the run in progress: native or the translated fallback.
+void collision_call(std::uint8_t* rdram, zadezo_context* ctx);
+/// The native body (the translator's native-body form of the program's accessor).
+void collision_accessor_native(std::uint8_t* rdram, zadezo_context* ctx);
+/// One bounded run; true when at least one native entry ran.
+bool run_native_collision(GuestFunction fallback, std::uint8_t* rdram, zadezo_context* ctx, const CollisionKey& key,
+                          std::int32_t entry_limit, std::int32_t node_limit, CollisionClock clock = &collision_steady_ns);
+
+/// The session's native collision path at overlay.collision.accessor.
+class NativeCollision final : public guest_os::NativeCollisionPath {
+public:
+    bool in_fallback() noexcept override;
+    bool run(guest_os::DispatchCall& call, std::uint32_t segment, std::uint32_t base, GuestFunction translated) override;
+    guest_os::CollisionCounters snapshot() noexcept override;
+    void reset_max_elapsed() noexcept override;
+    /// The clock of the runs (the steady clock unless a test sets its own).
+    CollisionClock clock = &collision_steady_ns;
+};
+
+/// Makes `collision_call` the step the native body's nested calls take (it holds no state, so it
+/// stays for the process).
+void attach_native_collision() noexcept;
+
 // ---- Native inflate -----------------------------------------------------------------------------
 
 /// The guest address of game.rzipUncompress, whose transactional translation the native runs.
@@ -310,6 +394,7 @@ public:
     ~NativeRoutines() {
         if (m_profiler != nullptr && m_session.function_profiler == m_profiler.get()) m_session.function_profiler = nullptr;
         detach_cutscene_pool(*this);
+        if (m_session.replacements.collision == &m_collision) m_session.replacements.collision = nullptr;
     }
 
     /// Enters the natives into the session's hook chain, its maths leaves and call scopes; a
@@ -347,6 +432,7 @@ public:
     CutsceneSkipSession cutscene;
 
     NativeMathLeaves& math_leaves() noexcept { return m_math; }
+    NativeCollision& collision() noexcept { return m_collision; }
     CameraTrigScope& camera_trig() noexcept { return m_camera; }
 
     /// The session's day/night records; the fog query at each display list's start joins the hook
@@ -382,6 +468,7 @@ private:
     const std::atomic<std::uint8_t>* m_bug_fix_switch;
     NativeMathLeaves m_math{m_hooks};
     CameraTrigScope m_camera{m_hooks};
+    NativeCollision m_collision;
     CutsceneSkip m_own_cutscene_skip;
     CutsceneSkip* m_cutscene_skip = &m_own_cutscene_skip;
     const std::set<std::uint32_t>* m_published = nullptr;

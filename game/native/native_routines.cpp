@@ -95,6 +95,8 @@ void NativeRoutines::attach() {
     add(hook_test::level_get_tune, m_hooks.game_level_get_tune, HookShape::replace, &select_flight_tune);
     add(hook_test::level_tune_play, m_hooks.game_level_tune_play, HookShape::edit, &retune_flight_level);
     m_session.call_steps.math = &m_math;
+    m_session.replacements.collision = &m_collision;
+    attach_native_collision();
     if (m_hooks.game_sinf != 0) m_session.call_steps.scopes = &m_camera;
     attach_cutscene();
     attach_day_night();

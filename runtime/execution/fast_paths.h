@@ -40,6 +40,10 @@ inline constexpr std::uint32_t cutscene_pool_table = 0x800F'D840;
 /// one native step inserted); null when the program has none.
 GuestFunction generated_variant(std::uint32_t guest_address) noexcept;
 
+/// The native body of the program's collision accessor (its translation without timing calls,
+/// whose nested calls of itself go through `collision_call`); null when the program has none.
+GuestFunction linked_collision_body() noexcept;
+
 /// Forwards to `dispatch_fastpath_a`. Inline, as everything here that reaches `mmio_access`:
 /// the reference stays with the code that links the MMIO monitor.
 inline bool try_fastpath_a(std::uint32_t guest_address, std::uint8_t* rdram, zadezo_context* ctx) {
@@ -188,6 +192,12 @@ using CutscenePoolStep = void (*)(void* data, std::uint32_t release, std::uint32
 void set_cutscene_pool_step(CutscenePoolStep step, void* data) noexcept;
 /// The data of the step in place; null without one.
 void* cutscene_pool_step_data() noexcept;
+
+/// The session's step that `collision_call` runs: one entry of the collision accessor, native or
+/// translated, under the run's budget. Null removes it; `collision_call` then enters the native
+/// body itself.
+using CollisionCallStep = void (*)(void* data, std::uint8_t* rdram, zadezo_context* ctx);
+void set_collision_call_step(CollisionCallStep step, void* data) noexcept;
 }  // namespace zvk::execution
 
 extern "C" {
@@ -195,4 +205,6 @@ extern "C" {
 /// whose descriptor the registers name, rewriting the registers as the loop would leave them when
 /// it may, else nothing. The loop then runs on with the registers as they stand.
 void cutscene_pool_native(std::uint32_t release, std::uint32_t table, zadezo_context* ctx);
+/// Called by the collision accessor's native body at each nested call of itself.
+void collision_call(std::uint8_t* rdram, zadezo_context* ctx);
 }

@@ -87,6 +87,13 @@ UpdateCounters CallProfiling::read_counters() const noexcept {
     c.host_ns = m_session.clock().now_ns();
     c.native_shadow_filter_runs = m_session.replacements.native_shadow_filter_runs;
     c.native_cache_walks = m_session.replacements.native_cache_walks;
+    const NativeReplacements& r = m_session.replacements;
+    if (r.native_collision && r.collision != nullptr) {
+        c.collision = true;
+        c.collision_counters = r.collision->snapshot();
+        c.collision_attempts = r.native_collision_attempts;
+        c.collision_runs = r.native_collision_runs;
+    }
     c.dispatches = m_session.dispatches;
     c.dispatch_prefix_ns = m_session.dispatch_prefix_ns;
     c.dispatch_prefix_count = m_session.dispatch_prefix_count;
@@ -116,6 +123,8 @@ void CallProfiling::note_update() {
     if (m_session.gameplay_trace == nullptr) return;
     if (m_session.cpu_costs_enabled) function_costs.clear();
     m_before = read_counters();
+    // The longest run is the update's own.
+    if (m_before.collision) m_session.replacements.collision->reset_max_elapsed();
     m_noted = true;
 }
 
@@ -138,8 +147,15 @@ void CallProfiling::record_update() {
                                   grown(a.rom_dma.charged_ticks, b.rom_dma.charged_ticks),
                                   grown(a.rom_dma.instant_transfers, b.rom_dma.instant_transfers)});
     }
-    // "bsp-execution" carries the native collision's run statistics; that feature is not in this
-    // build, so it has no record to write.
+    if (a.collision && b.collision) {
+        const CollisionCounters& ac = a.collision_counters;
+        const CollisionCounters& bc = b.collision_counters;
+        trace->record("bsp-execution",
+                      {vi, polls, grown(a.collision_attempts, b.collision_attempts), grown(ac.native_calls, bc.native_calls),
+                       grown(ac.native_nodes, bc.native_nodes), grown(ac.fallback_calls, bc.fallback_calls),
+                       grown(ac.limit_fallbacks, bc.limit_fallbacks), grown(ac.check_fallbacks, bc.check_fallbacks),
+                       static_cast<std::uint64_t>(ac.max_run_ns), grown(a.collision_runs, b.collision_runs)});
+    }
     if (resident_math) {
         trace->record("resident-math", {vi, polls, grown(a.native_arctan_calls, b.native_arctan_calls),
                                         grown(a.native_sin_cos_calls, b.native_sin_cos_calls),

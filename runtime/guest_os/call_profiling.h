@@ -8,6 +8,7 @@
 
 #include "platform/thread_time.h"
 #include "runtime/guest_os/baton_executor.h"
+#include "runtime/guest_os/native_replacements.h"
 
 namespace zvk::console {
 class MmioMonitor;
@@ -74,6 +75,11 @@ struct UpdateCounters {
     std::uint64_t native_sin_cos_calls = 0;
     std::uint64_t native_diff_angle_calls = 0;
     std::uint64_t native_cache_walks = 0;
+    /// The native collision path's counters, with the switch on and the path present.
+    bool collision = false;
+    CollisionCounters collision_counters{};
+    std::uint64_t collision_attempts = 0;
+    std::uint64_t collision_runs = 0;
     CycleSample cycles{};
     SwitchTiming switches{};
     platform::CpuTimes process{};

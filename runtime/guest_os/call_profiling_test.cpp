@@ -103,7 +103,7 @@ TEST(CallProfiling, TheUpdateRecordsCarryTheGrowthOfTheirOwnersCounters) {
         if (r.event == "resident-math") math.push_back(r.values);
         if (r.event == "native-rom-api") rom.push_back(r.values);
         if (r.event == "native-cache-all") walks.push_back(r.values);
-        EXPECT_NE(r.event, "bsp-execution") << "the native collision's statistics are not in this build";
+        EXPECT_NE(r.event, "bsp-execution") << "no native collision path in this session";
         EXPECT_NE(r.event, "rom-dma") << "no monitor";
     }
     using Values = std::vector<std::string>;
@@ -115,6 +115,49 @@ TEST(CallProfiling, TheUpdateRecordsCarryTheGrowthOfTheirOwnersCounters) {
     ASSERT_EQ(walks.size(), 2u);
     EXPECT_EQ(walks[0], (Values{"0", "0", "1"}));
     EXPECT_EQ(walks[1], (Values{"0", "0", "0"}));
+}
+
+// A collision path whose counters the test moves; the update clears its longest run first.
+struct CountingCollision final : NativeCollisionPath {
+    CollisionCounters counters;
+    int resets = 0;
+    bool in_fallback() noexcept override { return false; }
+    bool run(DispatchCall&, std::uint32_t, std::uint32_t, GuestFunction) override { return false; }
+    CollisionCounters snapshot() noexcept override { return counters; }
+    void reset_max_elapsed() noexcept override {
+        counters.max_run_ns = 0;
+        resets += 1;
+    }
+};
+
+TEST(CallProfiling, TheCollisionRecordCarriesTheUpdatesGrowthAndItsLongestRun) {
+    ProfilingFixture p;
+    CountingCollision collision;
+    collision.counters = {10, 30, 4, 1, 3, 9'000};
+    NativeReplacements& r = p.f.session.replacements;
+    r.collision = &collision;
+    r.native_collision_attempts = 5;
+    r.native_collision_runs = 4;
+
+    r.native_collision = true;
+    p.profiling.note_update();
+    EXPECT_EQ(collision.resets, 1);
+    collision.counters = {16, 59, 6, 2, 4, 2'500};
+    r.native_collision_attempts += 3;
+    r.native_collision_runs += 2;
+    p.profiling.record_update();
+
+    r.native_collision = false;   // the switch off: no record
+    p.profiling.note_update();
+    p.profiling.record_update();
+
+    std::vector<std::vector<std::string>> bsp;
+    for (const Record& rec : p.close())
+        if (rec.event == "bsp-execution") bsp.push_back(rec.values);
+    ASSERT_EQ(bsp.size(), 1u);
+    // vi, polls, attempts, native calls, nodes, fallbacks, limit, check, the longest run, native runs
+    EXPECT_EQ(bsp[0], (std::vector<std::string>{"0", "0", "3", "6", "1d", "2", "1", "1", "9c4", "2"}));
+    EXPECT_EQ(collision.resets, 1);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ bool replace_on_path(void*, TranslatedCall& call) {
     CallSection section;
     if (metadata.section_index >= 0)
         section = {true, static_cast<std::uint32_t>(metadata.section_index), metadata.section.kind};
-    return replace_translated_call(call.dispatch, section);
+    return replace_translated_call(call.dispatch, section, call.function);
 }
 
 constexpr std::uint32_t late_yield_variant_address = 0x8005'07F8;
@@ -30,6 +30,14 @@ bool on_native_asset_thread(const NativeReplacements& r, const std::uint8_t* rdr
     constexpr std::uint32_t current_thread_word = 0x800A'9E90;
     if (r.native_asset_thread == nullptr || *r.native_asset_thread == 0 || rdram == nullptr) return false;
     return execution::load_u32(rdram, current_thread_word) == *r.native_asset_thread;
+}
+
+/// Section `index` is overlay segment 3, resident at a base of its own.
+bool collision_segment_resident(std::uint32_t index) noexcept {
+    execution::SectionRecord record{};
+    const std::uint32_t* live = execution::live_section_addresses();
+    return live != nullptr && get_section_record(index, &record) == 1 && record.kind == 1 &&
+           record.vram == collision_segment_vram && live[index] != 0;
 }
 
 }  // namespace
@@ -67,7 +75,7 @@ void end_native_body(DispatchSession& s) noexcept {
     s.timing->budget = 0;
 }
 
-bool replace_translated_call(DispatchCall& call, const CallSection& section) {
+bool replace_translated_call(DispatchCall& call, const CallSection& section, GuestFunction translated) {
     DispatchSession& s = call.session;
     NativeReplacements& r = s.replacements;
     const bool resident = section.known && section.kind == 0;
@@ -97,8 +105,17 @@ bool replace_translated_call(DispatchCall& call, const CallSection& section) {
         end_native_body(s);
         return true;
     }
-    // The budgeted native collision at 0x00317174 belongs to the native collision feature, which
-    // this build does not have: that candidate is absent.
+    if (call.guest_address == collision_accessor_address && translated != nullptr && r.native_collision &&
+        r.collision != nullptr && section.known && section.kind == 1 && collision_segment_resident(section.index) &&
+        !r.collision->in_fallback() && native_budget_gate(s, *call.ctx, true)) {
+        r.native_collision_attempts += 1;
+        if (r.collision->run(call, section.index, execution::live_section_addresses()[section.index], translated)) {
+            r.native_collision_runs += 1;
+            end_native_body(s);
+        }
+        // Either way the call is done: a run whose entries were all refused ran the translation.
+        return true;
+    }
     return false;
 }
 

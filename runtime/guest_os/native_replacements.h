@@ -18,6 +18,33 @@ struct DispatchCall;
 struct DispatchSession;
 class GameCallPath;
 
+/// The native collision path's counters of the calling execution, as one snapshot.
+struct CollisionCounters {
+    std::uint64_t native_calls = 0;
+    std::uint64_t native_nodes = 0;
+    std::uint64_t fallback_calls = 0;
+    std::uint64_t limit_fallbacks = 0;
+    std::uint64_t check_fallbacks = 0;
+    std::int64_t max_run_ns = 0;
+};
+
+/// The budgeted native body of overlay.collision.accessor, from the natives.
+class NativeCollisionPath {
+public:
+    virtual ~NativeCollisionPath() = default;
+    /// A translated fallback of a run is under way on this execution: no second run starts.
+    virtual bool in_fallback() noexcept = 0;
+    /// One bounded run of the call at the segment base `base` with `translated` as its fallback;
+    /// true when at least one native entry ran (else the fallback already performed the call).
+    virtual bool run(DispatchCall& call, std::uint32_t segment, std::uint32_t base, GuestFunction translated) = 0;
+    virtual CollisionCounters snapshot() noexcept = 0;
+    virtual void reset_max_elapsed() noexcept = 0;
+};
+
+/// The guest address of overlay.collision.accessor, in overlay segment 3 at 0x00300000.
+inline constexpr std::uint32_t collision_accessor_address = 0x0031'7174;
+inline constexpr std::uint32_t collision_segment_vram = 0x0030'0000;
+
 /// The session's switches and counters of the replacements.
 struct NativeReplacements {
     /// The session's monitor; its switches admit the fast-path sets. Null: no set runs.
@@ -40,8 +67,15 @@ struct NativeReplacements {
     /// take fast-path set D.
     const std::uint32_t* native_asset_thread = nullptr;
 
+    /// ZVK_DIAGNOSTIC_BSP_NATIVE, and the natives' collision path (null: the candidate is absent).
+    bool native_collision = false;
+    NativeCollisionPath* collision = nullptr;
+
     std::uint64_t native_shadow_filter_runs = 0;
     std::uint64_t native_cache_walks = 0;
+    /// Runs of the native collision path begun, and those in which a native entry ran.
+    std::uint64_t native_collision_attempts = 0;
+    std::uint64_t native_collision_runs = 0;
 };
 
 /// Where the called address lies: its section index and kind (0 resident, 1 relocatable).
@@ -55,8 +89,9 @@ struct CallSection {
 CallSection call_section_of(std::uint32_t guest_address) noexcept;
 
 /// Tries the replacements in their order; true when one performed the call (the translated
-/// function must then not be called).
-bool replace_translated_call(DispatchCall& call, const CallSection& section);
+/// function must then not be called). The native collision path needs `translated`, the call's
+/// translated function, as its fallback.
+bool replace_translated_call(DispatchCall& call, const CallSection& section, GuestFunction translated = nullptr);
 
 /// Puts the replacements on the translated-call path, where they see the section the path
 /// resolved for the call.

@@ -474,8 +474,8 @@ struct Effect {
 
 /// Which form of a function is emitted: the ordinary translation, the dual-path translation of a
 /// fast-path set (D: the cutscene pool's routines, whose accesses stay plain), or the generated
-/// variant.
-enum class Shape { ordinary, dual_a, dual_b, dual_c, dual_d, variant, transactional };
+/// variant, the transactional form or the native body (no timing calls).
+enum class Shape { ordinary, dual_a, dual_b, dual_c, dual_d, variant, transactional, native_body };
 
 std::string shape_prefix(Shape shape) {
     switch (shape) {
@@ -485,6 +485,7 @@ std::string shape_prefix(Shape shape) {
     case Shape::dual_d: return "fpd_";
     case Shape::variant: return "var_";
     case Shape::transactional: return "tx_";
+    case Shape::native_body: return "nb_";
     case Shape::ordinary: break;
     }
     return "fn_";
@@ -537,6 +538,10 @@ private:
     /// The transactional form: calls go only to members, no accounting, no device or OS access.
     bool transactional() const { return m_shape == Shape::transactional; }
     const Function* transactional_member(uint32_t address) const;
+    /// The native-body form: no accounting, RAM reached directly, calls only among the members.
+    bool native_body() const { return m_shape == Shape::native_body; }
+    const Function* native_body_member(uint32_t address) const;
+    bool untimed() const { return m_sandbox || transactional() || native_body(); }
     void checked_access(Effect& e, const std::string& body) const;
     std::string transfer_call(uint32_t target) const;
     std::string escape() const { return "ze::sandbox_escape(sb);"; }
@@ -698,6 +703,24 @@ std::optional<Refusal> FunctionTranslator::analyse() {
         for (const auto& [pc, outcome] : m_program.rejects)
             if (inside(pc) && m_delay_slots.count((pc - m_function.address) / 4))
                 return refuse((pc - m_function.address) / 4, "a rejection point in a delay slot");
+    }
+    if (native_body()) {
+        for (std::size_t i = 0; i < m_insns.size(); ++i) {
+            const Control c = m_control[i];
+            const Insn& in = m_insns[i];
+            if (c == Control::eret || c == Control::jalr || (c == Control::jr && in.rs() != 31))
+                return refuse(i, "an ERET, register call or register jump has no native-body form");
+            if (in.op() == mips::op_cop0 || in.op() == mips::op_cache)
+                return refuse(i, "COP0 and cache operations have no native-body form");
+            const bool linking = c == Control::jal || c == Control::branch_link || c == Control::branch_link_likely;
+            std::optional<uint32_t> target;
+            if (c == Control::jal || c == Control::j) target = in.jump_target();
+            else if (is_conditional(c)) target = in.branch_target();
+            const bool inside = target && *target >= m_function.address && *target < m_function.address + m_function.size;
+            if (target && (linking || !inside) && native_body_member(*target) == nullptr)
+                return refuse(i, "the native-body form calls only members of its set");
+        }
+        if (runs_past_end()) return Refusal{m_function.address + m_function.size - 4, 0, "the native-body form runs past its end"};
     }
     if (m_shape == Shape::variant) {
         const uint32_t after = m_options.variant_after, resume = m_options.variant_resume;
@@ -1155,7 +1178,7 @@ std::string FunctionTranslator::repeat_poll(const PollLoop& poll) const {
 }
 
 std::string FunctionTranslator::account(std::size_t i) const {
-    if (m_sandbox || transactional()) return {};
+    if (untimed()) return {};
     const Insn& in = m_insns[i];
     // Dual-path forms have no inline permit and no counted call.
     if (dual())
@@ -1170,7 +1193,20 @@ const Function* FunctionTranslator::transactional_member(uint32_t address) const
     return f->name == m_options.transactional_root || m_options.transactional.count(f->name) != 0 ? f : nullptr;
 }
 
+const Function* FunctionTranslator::native_body_member(uint32_t address) const {
+    const Function* f = m_program.function_at(address);
+    if (f == nullptr || f->address != address) return nullptr;
+    const auto& members = m_options.native_body;
+    return std::find(members.begin(), members.end(), f->name) != members.end() ? f : nullptr;
+}
+
 std::string FunctionTranslator::transfer_call(uint32_t target) const {
+    if (native_body()) {
+        const Function* callee = native_body_member(target);   // analyse() refused every other target
+        // Each entry of the root is one entry of the bounded run: native or translated.
+        if (callee->name == m_options.native_body.front()) return "collision_call(rdram, ctx);";
+        return "nb_" + callee->id + "(rdram, ctx);";
+    }
     if (transactional()) {
         const Function* callee = transactional_member(target);   // analyse() refused every other target
         return "{ " + spill() + "tx_" + callee->id + "(tx, ctx); " + reload() + "}";
@@ -1446,7 +1482,7 @@ std::optional<Refusal> FunctionTranslator::effect_cop1(Effect& e) {
     if (rs == cop_dmt) { o << "zt::set_l(ctx, " << fs << ", " << t << ");"; return std::nullopt; }
     if (rs == cop_ct) {
         if (fs != 31) return refuse(e.index, "CTC1 to a control register other than 31");
-        o << (m_sandbox ? "zt::set_fcsr_inline(ctx, " : "zt::set_fcsr(ctx, ") << t << ");";
+        o << (m_sandbox || native_body() ? "zt::set_fcsr_inline(ctx, " : "zt::set_fcsr(ctx, ") << t << ");";
         return std::nullopt;
     }
     if (rs != fmt_s && rs != fmt_d && rs != fmt_w && rs != fmt_l) return refuse(e.index, "unknown COP1 form");
@@ -1519,7 +1555,7 @@ void FunctionTranslator::checked_access(Effect& e, const std::string& body) cons
     // An access that may reach a device page completes in the fault handler, unseen by the
     // compiler: nothing may be cached, merged or moved across it. Accesses proven or checked to lie
     // in RAM, and the sandbox's private block, need no ordering.
-    const bool device_reachable = !m_sandbox && e.check.empty() && !m_ram_checked && !m_proven.count(e.index);
+    const bool device_reachable = !m_sandbox && !native_body() && e.check.empty() && !m_ram_checked && !m_proven.count(e.index);
     if (device_reachable) e.o << "  zt::order_device_access();\n";
     e.o << "  " << body << "\n";
     if (device_reachable) e.o << "  zt::order_device_access();\n";
@@ -1547,7 +1583,7 @@ std::optional<Refusal> FunctionTranslator::effect_memory(Effect& e) {
     case op_lh: memory(write(rt, "static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(ze::load_u16(rdram, a))))")); break;
     case op_lwl: memory(write(rt, "zt::merge_lwl(" + ldr + ", zt::lo32(a) & 3, " + t + ")")); break;
     case op_lw:
-        if (!m_sandbox && is_mi_site(e.index)) o << write(rt, "zt::sx32(mi_mask_load_word(rdram, ctx, " + s + " + " + e.low_half + "))");
+        if (!m_sandbox && !native_body() && is_mi_site(e.index)) o << write(rt, "zt::sx32(mi_mask_load_word(rdram, ctx, " + s + " + " + e.low_half + "))");
         else memory(write(rt, "zt::sx32(ze::load_u32(rdram, a))"));
         break;
     case op_lbu: memory(write(rt, "ze::load_u8(rdram, a)")); break;
@@ -1558,7 +1594,7 @@ std::optional<Refusal> FunctionTranslator::effect_memory(Effect& e) {
     case op_sh: memory("ze::store_u16(rdram, a, static_cast<std::uint16_t>(" + t + "));"); break;
     case op_swl: memory("ze::store_u32(rdram, a & ~UINT64_C(3), zt::merge_swl(" + ldr + ", zt::lo32(a) & 3, " + t + "));"); break;
     case op_sw:
-        if (!m_sandbox && is_mi_site(e.index)) o << "mi_mask_store_word(rdram, ctx, " << s << " + " << e.low_half << ", zt::lo32(" << t << "));";
+        if (!m_sandbox && !native_body() && is_mi_site(e.index)) o << "mi_mask_store_word(rdram, ctx, " << s << " + " << e.low_half << ", zt::lo32(" << t << "));";
         else memory("ze::store_u32(rdram, a, zt::lo32(" + t + "));");
         break;
     case op_sdl: memory("ze::store_u64(rdram, a & ~UINT64_C(7), zt::merge_sdl(" + ldr64 + ", zt::lo32(a) & 7, " + t + "));"); break;
@@ -1939,14 +1975,15 @@ std::string FunctionTranslator::variant_step() const {
 
 std::optional<Refusal> FunctionTranslator::translate(std::string& out) {
     if (auto r = analyse()) return r;
-    if (!m_sandbox && !transactional()) {
+    if (!untimed()) {
         if (m_options.loops && m_shape == Shape::ordinary) find_loops();
         if (m_options.inline_blocks || m_options.hook_blocks) find_blocks();
     }
     const std::string name = (m_sandbox ? "sb_" : shape_prefix(m_shape)) + m_function.id;
     m_out += "// " + m_function.name + " at " + hex32(m_function.address) + ", section " + std::to_string(m_function.section) +
              (m_sandbox ? ", bounds-checked" : m_function.counted ? ", counted style" : ", plain style") +
-             (dual() ? ", dual-path" : m_shape == Shape::variant ? ", variant" : transactional() ? ", transactional" : "") + "\n";
+             (dual() ? ", dual-path" : m_shape == Shape::variant ? ", variant" : transactional() ? ", transactional"
+              : native_body() ? ", native body" : "") + "\n";
     if (m_sandbox) {
         m_out += "void " + name + "([[maybe_unused]] ze::GuestMathSandbox* sb, [[maybe_unused]] std::uint8_t* rdram,\n"
                  "        [[maybe_unused]] zadezo_context* ctx) {\n";
@@ -2109,6 +2146,21 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
         variant = &*f;
     }
 
+    // The native-body set, its root first.
+    std::vector<const Function*> native_body;
+    for (const std::string& name : options.native_body) {
+        const auto f = std::find_if(program.functions.begin(), program.functions.end(), [&](const Function& g) { return g.name == name; });
+        if (f == program.functions.end() || sandbox) {
+            error = sandbox ? "the bounds-checked form has no native-body set" : "no function named " + name;
+            return false;
+        }
+        if (std::find(native_body.begin(), native_body.end(), &*f) != native_body.end()) {
+            error = "native-body member " + name + " is named twice";
+            return false;
+        }
+        native_body.push_back(&*f);
+    }
+
     const std::string ns = "zvk::guest_programs::" + options.name;
     std::string functions = "// Generated by zvk_translator from " + options.elf_path + "; do not edit.\n";
     functions += "#include <algorithm>\n#include \"" + options.header_include + "\"\n#include \"tools/translator/support/translated_code.h\"\n";
@@ -2131,6 +2183,7 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
     for (const Function* f : pool_routines)
         if (f != nullptr) forms.emplace_back(f, Shape::dual_d);
     for (const Function* f : transactional) forms.emplace_back(f, Shape::transactional);
+    for (const Function* f : native_body) forms.emplace_back(f, Shape::native_body);
     if (!transactional.empty()) {
         functions += "// The transactional set, calling each other directly.\n";
         for (const Function* f : transactional) functions += "void tx_" + f->id + "(ze::InflateTransaction& tx, zadezo_context* ctx);\n";
@@ -2310,6 +2363,8 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
         // The bounds-checked tree the program is linked with, if any.
         image += "\nzvk::execution::SandboxedGuestFunction zvk::execution::linked_sandboxed_guest_math_root() noexcept {\n";
         image += options.sandboxed_tree ? "    return &zvk::execution::sandboxed_guest_math_root;\n}\n" : "    return nullptr;\n}\n";
+        image += "\nGuestFunction zvk::execution::linked_collision_body() noexcept {\n";
+        image += native_body.empty() ? "    return nullptr;\n}\n" : "    return " + ns + "::nb_" + native_body.front()->id + ";\n}\n";
         image += "\nGuestFunction zvk::execution::generated_variant([[maybe_unused]] std::uint32_t guest_address) noexcept {\n";
         if (variant != nullptr)
             image += "    if (guest_address == " + hex32(variant->address) + ") return " + ns + "::var_" + variant->id + ";\n";

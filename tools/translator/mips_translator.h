@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace zvk::translator {
 
@@ -48,6 +49,10 @@ struct TranslatorOptions {
     /// head of its scan loop (its one backward branch's target).
     std::string pool_fit, pool_release;
     std::set<std::string> transactional, transactional_output;
+    /// The native-body set: each member gets a translation with no timing calls, plain RAM
+    /// accesses (32-bit wrap) and direct calls among the members, except that a call of the first
+    /// member (the root) goes through `collision_call`. The root is `linked_collision_body`.
+    std::vector<std::string> native_body;
 };
 
 /// Translates the program; on refusal returns false with the reasons, one line per refused

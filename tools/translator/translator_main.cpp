@@ -18,7 +18,7 @@ constexpr const char* usage =
     "         [--fastpath-a FUNCTION]... [--fastpath-b FUNCTION]... [--fastpath-c FUNCTION]...\n"
     "         [--variant FUNCTION --variant-after PC --variant-resume PC]\n"
     "         [--transactional-root FUNCTION [--transactional FUNCTION]... [--transactional-output FUNCTION]...]\n"
-    "         [--pool-fit FUNCTION] [--pool-release FUNCTION]\n";
+    "         [--pool-fit FUNCTION] [--pool-release FUNCTION] [--native-body FUNCTION]...\n";
 
 int bad_usage(const std::string& why) {
     std::fprintf(stderr, "zvk_translator: %s\n%s", why.c_str(), usage);
@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
         else if (arg == "--transactional-output") options.transactional_output.insert(v);
         else if (arg == "--pool-fit") options.pool_fit = v;
         else if (arg == "--pool-release") options.pool_release = v;
+        else if (arg == "--native-body") options.native_body.push_back(v);
         else if (arg == "--variant-after" || arg == "--variant-resume") {
             char* end = nullptr;
             const unsigned long pc = std::strtoul(v.c_str(), &end, 0);

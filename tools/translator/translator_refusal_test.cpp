@@ -155,5 +155,20 @@ TEST(TranslatorRefusal, ThePoolRoutinesMustBeResidentFunctionsAtTheGamesAddresse
     }
 }
 
+// The native-body form calls only its set's members and has no register calls or jumps.
+TEST(TranslatorRefusal, TheNativeBodySetRefusesWhatRunsOutsideIt) {
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"--native-body", "call_leaf"}, "in call_leaf: the native-body form calls only members of its set"},
+        {{"--native-body", "call_a0"}, "in call_a0: an ERET, register call or register jump has no native-body form"},
+        {{"--native-body", "no_such_function"}, "no function named no_such_function"},
+        {{"--native-body", "do_lb", "--native-body", "do_lb"}, "native-body member do_lb is named twice"},
+    };
+    for (const auto& [options, message] : cases) {
+        const platform::ProcessExit exit = translate("guest_fixtures", options);
+        EXPECT_EQ(exit.exit_code, 1) << message << "\n" << exit.stderr_text;
+        EXPECT_NE(exit.stderr_text.find(message), std::string::npos) << exit.stderr_text;
+    }
+}
+
 }  // namespace
 }  // namespace zvk::translator_test

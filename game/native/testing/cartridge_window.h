@@ -26,8 +26,9 @@ struct CartridgeWindow {
     guest_os::ColdOverlayState cold;
     guest_os::GameCallPath path{session, cold, nullptr};
 
-    CartridgeWindow() {
-        EXPECT_TRUE(console::load_game_image(cartridge::test_cartridge_path, image));
+    /// `rom`: the cartridge whose program and game data the test links (the default one's).
+    explicit CartridgeWindow(const char* rom = cartridge::test_cartridge_path) {
+        EXPECT_TRUE(console::load_game_image(rom, image));
         const execution::TranslatedImage& translated = execution::linked_translated_image();
         EXPECT_TRUE(console::build_guest_address_space(space, {translated.sections, translated.section_count}));
         EXPECT_TRUE(console::load_rom_into_address_space(space, {image.data(), image.size()}));
