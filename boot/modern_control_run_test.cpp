@@ -278,7 +278,8 @@ TEST(ModernControlRun, TheCharacterUpdateFacesTheAirbornePlayerAlongTheCamera) {
     const auto& last = shoulder.back();
     ASSERT_EQ(value(last[2]), 3u) << "in the air";
     const std::uint32_t view_yaw = value(last[3]) & 0xFFFF;
-    const std::uint32_t heading = test_support::captured_word(modern.ram, cartridge_symbol("player_control") + 284) >> 16;
+    const std::uint64_t control = cartridge_symbol("player_control");
+    const std::uint32_t heading = test_support::captured_word(modern.ram, control + 284) >> 16;
     EXPECT_NE(heading, view_yaw) << "the stick's look turns the view; the take-off's heading stays";
     const std::uint32_t left = test_support::captured_word(modern.ram, seen);
     EXPECT_EQ(left, (heading - air_turn) & 0xFFFF) << "the update turned the facing of the heading by the stick";
@@ -321,8 +322,9 @@ TEST(ModernControlRun, TheAirAimConsumerMeetsTheInstrumentsOfAnAimingPlayer) {
         EXPECT_EQ(value(c[2]), 3u) << "the movement it saved";
     }
     EXPECT_GT(met, 0u) << probe.trace;
-    EXPECT_EQ(test_support::captured_word(probe.ram, symbol("instruments_seen")), 11u);
-    EXPECT_EQ(test_support::captured_word(probe.ram, symbol("instruments_seen") + 4), value(shoulder.back()[3]) & 0xFFFF)
+    const std::uint64_t seen = symbol("instruments_seen");
+    EXPECT_EQ(test_support::captured_word(probe.ram, seen), 11u) << "the movement for the call";
+    EXPECT_EQ(test_support::captured_word(probe.ram, seen + 4), value(shoulder.back()[3]) & 0xFFFF)
         << "the view's yaw as the heading";
 }
 
