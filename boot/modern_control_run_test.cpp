@@ -254,5 +254,79 @@ TEST(ModernControlRun, TheRemapsAndTheWalkBackActOnTheCrawlOfAReplayedMousePlaye
     EXPECT_EQ(word("control_stick_y"), static_cast<std::uint32_t>(stick_y));
 }
 
+// Player 1 looking with the controller (800, -400 a poll), then from poll 22 aiming with R
+// (movement 3) with the pad's stick at x 40: in the air the cartridge's Sarn update turns the body
+// by the stick, 64 units a unit of x.
+constexpr int air_poll = 22, air_stick_x = 40, air_turn = air_stick_x * 64;
+std::string air_aim_script() {
+    return test_support::modern_run::modern_script(
+        {{0, air_poll - 1, 0, 0, 0, 5, 800, -400}, {air_poll, 40, 0x10, air_stick_x, 0, 5, 800, -400}}, 40);
+}
+
+// In the air the view faces the player along the heading of its take-off, while the stick's look
+// turns the camera on; the game's update turns the body by the stick, and the character update's
+// end turns it along the camera's yaw. Without modern controls the facing the update left stays.
+TEST(ModernControlRun, TheCharacterUpdateFacesTheAirbornePlayerAlongTheCamera) {
+    const std::string script = air_aim_script();
+    const std::uint64_t seen = cartridge_symbol("character_update_seen");
+    const auto value = [](const std::string& field) { return std::stoull(field, nullptr, 16); };
+
+    ModernProbe modern;
+    ASSERT_NO_FATAL_FAILURE(run_modern_probe(script, modern));
+    const auto shoulder = test_support::trace_records(modern.trace, "pc-shoulder");
+    ASSERT_FALSE(shoulder.empty()) << modern.trace;
+    const auto& last = shoulder.back();
+    ASSERT_EQ(value(last[2]), 3u) << "in the air";
+    const std::uint32_t view_yaw = value(last[3]) & 0xFFFF;
+    const std::uint64_t control = cartridge_symbol("player_control");
+    const std::uint32_t heading = test_support::captured_word(modern.ram, control + 284) >> 16;
+    EXPECT_NE(heading, view_yaw) << "the stick's look turns the view; the take-off's heading stays";
+    const std::uint32_t left = test_support::captured_word(modern.ram, seen);
+    EXPECT_EQ(left, (heading - air_turn) & 0xFFFF) << "the update turned the facing of the heading by the stick";
+    EXPECT_EQ(test_support::captured_word(modern.ram, seen + 4), view_yaw) << "the camera's yaw after the update";
+    EXPECT_EQ(test_support::captured_word(modern.ram, cartridge_symbol("player_actor")) >> 16, view_yaw);
+
+    test_support::TempFolder plain;
+    ModernProbe off;
+    ASSERT_NO_FATAL_FAILURE(test_support::modern_run::run_modern_probe_with(
+        test_support::write_file(plain.path() / "controller.ini", test_support::controller_settings_text(0)), script,
+        32, off));
+    EXPECT_TRUE(test_support::trace_records(off.trace, "pc-shoulder").empty()) << off.trace;
+    const std::uint32_t off_left = test_support::captured_word(off.ram, seen);
+    EXPECT_NE(off_left, 0u) << "the update turned the player";
+    EXPECT_EQ(test_support::captured_word(off.ram, seen + 4), off_left) << "the facing the update left";
+}
+
+// On the weapon_hud cartridge, whose segment 14 holds overlay.instruments.single, the player
+// update calls it while R aims: the air aim's consumer meets it with the actor as a0, and for the
+// call the actor's control record holds movement 11 and the view's yaw as its heading.
+TEST(ModernControlRun, TheAirAimConsumerMeetsTheInstrumentsOfAnAimingPlayer) {
+    const auto symbol = [](const char* name) {
+        return test_support::elf_symbol(ZVK_TEST_CARTRIDGE_WEAPON_HUD_ELF_PATH, name);
+    };
+    const std::uint64_t instruments = symbol("instruments_single");
+    EXPECT_EQ(instruments, 0x00E00B30u);
+    ModernProbe probe;
+    ASSERT_NO_FATAL_FAILURE(test_support::modern_run::run_modern_probe(
+        air_aim_script(), 32, probe, {}, {ZVK_NATIVE_BOOT_WEAPON_HUD_PATH, ZVK_TEST_CARTRIDGE_WEAPON_HUD_PATH}));
+    const auto value = [](const std::string& field) { return std::stoull(field, nullptr, 16); };
+    const auto shoulder = test_support::trace_records(probe.trace, "pc-shoulder");
+    ASSERT_FALSE(shoulder.empty()) << probe.trace;
+    ASSERT_EQ(value(shoulder.back()[2]), 3u) << "aiming after the calls";
+    std::size_t met = 0;
+    for (const auto& c : test_support::trace_records(probe.trace, "pc-air-aim-consumer")) {
+        if (value(c[3]) != instruments) continue;
+        ++met;
+        EXPECT_GE(value(c[0]), static_cast<std::uint64_t>(air_poll)) << "R is held";
+        EXPECT_EQ(value(c[1]), symbol("player_actor"));
+        EXPECT_EQ(value(c[2]), 3u) << "the movement it saved";
+    }
+    EXPECT_GT(met, 0u) << probe.trace;
+    const std::uint64_t seen = symbol("instruments_seen");
+    EXPECT_EQ(test_support::captured_word(probe.ram, seen), 11u) << "the movement for the call";
+    EXPECT_EQ(test_support::captured_word(probe.ram, seen + 4), value(shoulder.back()[3]) & 0xFFFF)
+        << "the view's yaw as the heading";
+}
+
 }  // namespace
 }  // namespace zvk::boot::native

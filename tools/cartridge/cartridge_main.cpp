@@ -340,6 +340,14 @@ std::string describe(const ElfImage& elf, const Layout& l, std::span<const std::
             }
             continue;
         }
+        if (kind == "optional-symbol") {
+            // A variant without the routine leaves the binding off: its natives find no address.
+            if (const ElfSymbol* routine = elf.find_symbol(sym)) {
+                const Place p = place_of(l, routine->value, sym);
+                symbols << "symbol " << name << ' ' << revision << ' ' << p.segment << ' ' << p.offset << '\n';
+            }
+            continue;
+        }
         const ElfSymbol& s = symbol(elf, sym);
         const Place p = place_of(l, s.value, sym);
         if (kind == "symbol") {

@@ -55,19 +55,25 @@ struct ModernProbe {
     std::string ram;
 };
 
+/// The game program and the cartridge image a probe runs.
+struct ModernCartridge {
+    std::string program, rom;
+};
+inline ModernCartridge default_cartridge() { return {ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path}; }
+
 /// A probe run of `polls` controller polls replaying `script` with the controls files of the
 /// folder of `controller_config` (ZVK_CONTROLLER_CONFIG), with the gameplay trace and the RDRAM
 /// capture; exit 0 is asserted.
 inline void run_modern_probe_with(const std::filesystem::path& controller_config, const std::string& script, int polls,
-                                  ModernProbe& out) {
+                                  ModernProbe& out, const ModernCartridge& cartridge = default_cartridge()) {
     namespace fs = std::filesystem;
     test_support::TempFolder folder;
     const fs::path replay = test_support::write_file(folder.path() / "replay.txt", script);
     const fs::path trace = folder.path() / "gameplay.tsv";
     const fs::path capture = folder.path() / "rdram.bin";
     const auto exit = test_support::run_child(
-        ZVK_NATIVE_BOOT_PATH,
-        {"--rom", cartridge::test_cartridge_path, "--probe-polls", std::to_string(polls), "--watchdog-ms",
+        cartridge.program,
+        {"--rom", cartridge.rom, "--probe-polls", std::to_string(polls), "--watchdog-ms",
          test_support::run_test_watchdog_ms},
         {{"ZVK_GAMEPLAY_TRACE", trace.string()}, {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
          {"XDG_CONFIG_HOME", (folder.path() / "config").string()}, {"ZVK_CONTROLLER_CONFIG", controller_config.string()},
@@ -82,12 +88,13 @@ inline void run_modern_probe_with(const std::filesystem::path& controller_config
 /// The same with a hand-written profile: modern controls on, everything else `modern`'s (the
 /// defaults unless given).
 inline void run_modern_probe(const std::string& script, int polls, ModernProbe& out,
-                             host::PlayerInputSettings modern = {}) {
+                             host::PlayerInputSettings modern = {},
+                             const ModernCartridge& cartridge = default_cartridge()) {
     test_support::TempFolder profile;
     modern.enabled = true;
     test_support::write_file(profile.path() / "modern-controls.ini", host::format_modern_controls(modern));
     run_modern_probe_with(test_support::write_file(profile.path() / "controller.ini", test_support::controller_settings_text(0)),
-                          script, polls, out);
+                          script, polls, out, cartridge);
 }
 
 }  // namespace zvk::test_support::modern_run
