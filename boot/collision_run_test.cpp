@@ -56,19 +56,20 @@ std::vector<std::uint32_t> results_block(const CollisionRun& run) {
     return words;
 }
 
-/// The sums of the run's "bsp-execution" records: attempts, native calls, native nodes, fallbacks,
-/// limit and check fallbacks, then the native runs (the longest run is not summed).
-std::vector<std::uint64_t> collision_work(const CollisionRun& run, std::size_t& records) {
-    std::vector<std::uint64_t> sums(7, 0);
-    const auto found = test_support::trace_records(run.trace, "bsp-execution");
-    records = found.size();
-    for (const auto& r : found) {
+/// One update's "bsp-execution" record: the differences over game.mainUpdate.
+struct UpdateWork {
+    std::uint64_t attempts, native_calls, native_nodes, fallbacks, limit_fallbacks, check_fallbacks, runs;
+};
+
+std::vector<UpdateWork> collision_work(const CollisionRun& run) {
+    std::vector<UpdateWork> updates;
+    for (const auto& r : test_support::trace_records(run.trace, "bsp-execution")) {
         EXPECT_EQ(r.size(), 10u);
         if (r.size() != 10u) continue;
-        for (std::size_t k = 0; k < 6; ++k) sums[k] += std::stoull(r[2 + k], nullptr, 16);
-        sums[6] += std::stoull(r[9], nullptr, 16);
+        const auto field = [&r](std::size_t k) { return std::stoull(r[k], nullptr, 16); };
+        updates.push_back({field(2), field(3), field(4), field(5), field(6), field(7), field(9)});
     }
-    return sums;
+    return updates;
 }
 
 TEST(CollisionRun, TheNativeBodyLeavesTheResultsOfTheTranslatedAccessor) {
@@ -78,19 +79,32 @@ TEST(CollisionRun, TheNativeBodyLeavesTheResultsOfTheTranslatedAccessor) {
     const CollisionRun guest = run_collision(guest_folder, "0");
     ASSERT_EQ(guest.exit.exit_code, 0) << guest.exit.stdout_text << guest.exit.stderr_text;
 
-    std::size_t records = 0;
-    const std::vector<std::uint64_t> work = collision_work(native, records);
-    EXPECT_GT(records, 0u) << native.trace;
-    EXPECT_GT(work[0], 0u) << "runs attempted";
-    EXPECT_GT(work[1], 0u) << "native entries";
-    EXPECT_GT(work[2], 0u) << "registry entries charged";
-    EXPECT_EQ(work[6], work[0]) << "every run had a native entry";
-    EXPECT_EQ(work[3], 0u) << "no entry of these records is refused";
-    EXPECT_GE(work[2], work[1] * 3) << "the records charge 3, 0, 4, 3 and 16 registry entries an entry";
+    // Each update calls the accessor for the flat (1 entry, 3 registry entries), nested (4 entries:
+    // itself, the flat, the inner with 4 and its nested flat) and 16-entry records: 6 entries, 29
+    // registry entries. The very first call, the first update's flat record, finds overlay 3 not
+    // yet resident: the linked-overlay path publishes it and runs the translation itself, so that
+    // update attempts two runs and lacks the flat record's entry and its 3 registry entries.
+    const std::vector<UpdateWork> updates = collision_work(native);
+    ASSERT_GE(updates.size(), 2u) << native.trace;
+    for (std::size_t u = 0; u < updates.size(); ++u) {
+        SCOPED_TRACE("update " + std::to_string(u + 1));
+        const UpdateWork& w = updates[u];
+        const bool first = u == 0;
+        EXPECT_EQ(w.attempts, first ? 2u : 3u) << "every accessor call on the dispatch path starts a run";
+        EXPECT_EQ(w.runs, w.attempts) << "each run's first entry runs natively";
+        EXPECT_EQ(w.check_fallbacks, 0u) << "every entry of these records passes the checks";
+        // Only the 50 us deadline may refuse an entry (on a slow machine); its nested calls then
+        // run inside the translated fallback.
+        EXPECT_EQ(w.fallbacks, w.limit_fallbacks);
+        if (w.limit_fallbacks == 0) {
+            EXPECT_EQ(w.native_calls, first ? 5u : 6u);
+            EXPECT_EQ(w.native_nodes, first ? 26u : 29u);
+        } else {
+            EXPECT_LT(w.native_calls, first ? 5u : 6u);
+        }
+    }
 
-    std::size_t guest_records = 0;
-    collision_work(guest, guest_records);
-    EXPECT_EQ(guest_records, 0u) << "the switch off: no native work and no record";
+    EXPECT_TRUE(collision_work(guest).empty()) << "the switch off: no native work and no record";
 
     const std::vector<std::uint32_t> block = results_block(native);
     EXPECT_EQ(block, results_block(guest)) << "the same results either way";
