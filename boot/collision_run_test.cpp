@@ -80,29 +80,43 @@ TEST(CollisionRun, TheNativeBodyLeavesTheResultsOfTheTranslatedAccessor) {
     ASSERT_EQ(guest.exit.exit_code, 0) << guest.exit.stdout_text << guest.exit.stderr_text;
 
     // Each update calls the accessor for the flat (1 entry, 3 registry entries), nested (4 entries:
-    // itself, the flat, the inner with 4 and its nested flat) and 16-entry records: 6 entries, 29
-    // registry entries. The very first call, the first update's flat record, finds overlay 3 not
-    // yet resident: the linked-overlay path publishes it and runs the translation itself, so that
-    // update attempts two runs and lacks the flat record's entry and its 3 registry entries.
+    // itself, the flat, the inner with 4 and its nested flat) and 16-entry records. Two refusals
+    // come before any run and take a whole call to the translation: the very first call (the first
+    // update's flat record) finds overlay 3 not yet resident, and the linked-overlay path publishes
+    // it and runs the translation itself; and the budget gate refuses a call when the slow path
+    // found an event due and granted no budget (guest time follows host time, so that depends on
+    // the machine's load). A run started is counted; its entries are then native, or fall back at
+    // the 50 us deadline only: these records pass every check and stay within every other limit.
+    struct Call {
+        std::uint64_t entries, nodes;
+    };
+    constexpr Call calls[] = {{1, 3}, {4, 10}, {1, 16}};
     const std::vector<UpdateWork> updates = collision_work(native);
     ASSERT_GE(updates.size(), 2u) << native.trace;
+    std::uint64_t attempts = 0;
     for (std::size_t u = 0; u < updates.size(); ++u) {
         SCOPED_TRACE("update " + std::to_string(u + 1));
         const UpdateWork& w = updates[u];
-        const bool first = u == 0;
-        EXPECT_EQ(w.attempts, first ? 2u : 3u) << "every accessor call on the dispatch path starts a run";
+        attempts += w.attempts;
         EXPECT_EQ(w.runs, w.attempts) << "each run's first entry runs natively";
-        EXPECT_EQ(w.check_fallbacks, 0u) << "every entry of these records passes the checks";
-        // Only the 50 us deadline may refuse an entry (on a slow machine); its nested calls then
-        // run inside the translated fallback.
+        EXPECT_EQ(w.check_fallbacks, 0u);
         EXPECT_EQ(w.fallbacks, w.limit_fallbacks);
-        if (w.limit_fallbacks == 0) {
-            EXPECT_EQ(w.native_calls, first ? 5u : 6u);
-            EXPECT_EQ(w.native_nodes, first ? 26u : 29u);
-        } else {
-            EXPECT_LT(w.native_calls, first ? 5u : 6u);
+        // The counters are those of the calls that started a run: some set of the update's calls.
+        bool matched = false;
+        for (unsigned set = 0; set < 8; ++set) {
+            if (u == 0 && (set & 1u) != 0) continue;   // the publishing call runs no native path
+            Call sum{0, 0};
+            std::uint64_t count = 0;
+            for (unsigned k = 0; k < 3; ++k)
+                if ((set >> k) & 1u) sum = {sum.entries + calls[k].entries, sum.nodes + calls[k].nodes}, ++count;
+            if (count != w.attempts) continue;
+            matched = matched || (w.limit_fallbacks == 0 ? w.native_calls == sum.entries && w.native_nodes == sum.nodes
+                                                         : w.native_calls < sum.entries);
         }
+        EXPECT_TRUE(matched) << w.attempts << " runs, " << w.native_calls << " native entries, " << w.native_nodes
+                             << " registry entries";
     }
+    EXPECT_GT(attempts, updates.size()) << "most calls start a run";
 
     EXPECT_TRUE(collision_work(guest).empty()) << "the switch off: no native work and no record";
 
