@@ -56,19 +56,20 @@ std::vector<std::uint32_t> results_block(const CollisionRun& run) {
     return words;
 }
 
-/// The sums of the run's "bsp-execution" records: attempts, native calls, native nodes, fallbacks,
-/// limit and check fallbacks, then the native runs (the longest run is not summed).
-std::vector<std::uint64_t> collision_work(const CollisionRun& run, std::size_t& records) {
-    std::vector<std::uint64_t> sums(7, 0);
-    const auto found = test_support::trace_records(run.trace, "bsp-execution");
-    records = found.size();
-    for (const auto& r : found) {
+/// One update's "bsp-execution" record: the differences over game.mainUpdate.
+struct UpdateWork {
+    std::uint64_t attempts, native_calls, native_nodes, fallbacks, limit_fallbacks, check_fallbacks, runs;
+};
+
+std::vector<UpdateWork> collision_work(const CollisionRun& run) {
+    std::vector<UpdateWork> updates;
+    for (const auto& r : test_support::trace_records(run.trace, "bsp-execution")) {
         EXPECT_EQ(r.size(), 10u);
         if (r.size() != 10u) continue;
-        for (std::size_t k = 0; k < 6; ++k) sums[k] += std::stoull(r[2 + k], nullptr, 16);
-        sums[6] += std::stoull(r[9], nullptr, 16);
+        const auto field = [&r](std::size_t k) { return std::stoull(r[k], nullptr, 16); };
+        updates.push_back({field(2), field(3), field(4), field(5), field(6), field(7), field(9)});
     }
-    return sums;
+    return updates;
 }
 
 TEST(CollisionRun, TheNativeBodyLeavesTheResultsOfTheTranslatedAccessor) {
@@ -78,19 +79,46 @@ TEST(CollisionRun, TheNativeBodyLeavesTheResultsOfTheTranslatedAccessor) {
     const CollisionRun guest = run_collision(guest_folder, "0");
     ASSERT_EQ(guest.exit.exit_code, 0) << guest.exit.stdout_text << guest.exit.stderr_text;
 
-    std::size_t records = 0;
-    const std::vector<std::uint64_t> work = collision_work(native, records);
-    EXPECT_GT(records, 0u) << native.trace;
-    EXPECT_GT(work[0], 0u) << "runs attempted";
-    EXPECT_GT(work[1], 0u) << "native entries";
-    EXPECT_GT(work[2], 0u) << "registry entries charged";
-    EXPECT_EQ(work[6], work[0]) << "every run had a native entry";
-    EXPECT_EQ(work[3], 0u) << "no entry of these records is refused";
-    EXPECT_GE(work[2], work[1] * 3) << "the records charge 3, 0, 4, 3 and 16 registry entries an entry";
+    // Each update calls the accessor for the flat (1 entry, 3 registry entries), nested (4 entries:
+    // itself, the flat, the inner with 4 and its nested flat) and 16-entry records. Two refusals
+    // come before any run and take a whole call to the translation: the very first call (the first
+    // update's flat record) finds overlay 3 not yet resident, and the linked-overlay path publishes
+    // it and runs the translation itself; and the budget gate refuses a call when the slow path
+    // found an event due and granted no budget (guest time follows host time, so that depends on
+    // the machine's load). A run started is counted; its entries are then native, or fall back at
+    // the 50 us deadline only: these records pass every check and stay within every other limit.
+    struct Call {
+        std::uint64_t entries, nodes;
+    };
+    constexpr Call calls[] = {{1, 3}, {4, 10}, {1, 16}};
+    const std::vector<UpdateWork> updates = collision_work(native);
+    ASSERT_GE(updates.size(), 2u) << native.trace;
+    std::uint64_t attempts = 0;
+    for (std::size_t u = 0; u < updates.size(); ++u) {
+        SCOPED_TRACE("update " + std::to_string(u + 1));
+        const UpdateWork& w = updates[u];
+        attempts += w.attempts;
+        EXPECT_EQ(w.runs, w.attempts) << "each run's first entry runs natively";
+        EXPECT_EQ(w.check_fallbacks, 0u);
+        EXPECT_EQ(w.fallbacks, w.limit_fallbacks);
+        // The counters are those of the calls that started a run: some set of the update's calls.
+        bool matched = false;
+        for (unsigned set = 0; set < 8; ++set) {
+            if (u == 0 && (set & 1u) != 0) continue;   // the publishing call runs no native path
+            Call sum{0, 0};
+            std::uint64_t count = 0;
+            for (unsigned k = 0; k < 3; ++k)
+                if ((set >> k) & 1u) sum = {sum.entries + calls[k].entries, sum.nodes + calls[k].nodes}, ++count;
+            if (count != w.attempts) continue;
+            matched = matched || (w.limit_fallbacks == 0 ? w.native_calls == sum.entries && w.native_nodes == sum.nodes
+                                                         : w.native_calls < sum.entries);
+        }
+        EXPECT_TRUE(matched) << w.attempts << " runs, " << w.native_calls << " native entries, " << w.native_nodes
+                             << " registry entries";
+    }
+    EXPECT_GT(attempts, updates.size()) << "most calls start a run";
 
-    std::size_t guest_records = 0;
-    collision_work(guest, guest_records);
-    EXPECT_EQ(guest_records, 0u) << "the switch off: no native work and no record";
+    EXPECT_TRUE(collision_work(guest).empty()) << "the switch off: no native work and no record";
 
     const std::vector<std::uint32_t> block = results_block(native);
     EXPECT_EQ(block, results_block(guest)) << "the same results either way";

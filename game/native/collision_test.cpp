@@ -35,7 +35,7 @@ std::int64_t test_clock() noexcept { return g_now += g_step; }
 struct CollisionRig : testing::CartridgeWindow {
     std::atomic<std::uint8_t> fixes{0};
     NativeRoutines natives{session, console::linked_render_hook_addresses(), &fixes};
-    zadezo_context ctx{};
+    testing::GuestRegisters ctx;
 
     CollisionRig() : CartridgeWindow(ZVK_TEST_CARTRIDGE_COLLISION_PATH) {
         testing::place_linked_sections({segment_vram});
@@ -70,7 +70,6 @@ struct CollisionRig : testing::CartridgeWindow {
     /// The accessor's registers for `record`, with the cartridge's arguments unless given.
     void prepare(std::uint32_t record, float x = -12.5f, std::uint32_t a2 = std::bit_cast<std::uint32_t>(2.0f)) {
         ctx = testing::guest_call_registers(0, 0, stack_top);
-        execution::apply_float_register_mode(ctx);   // the odd view into this context's registers
         const float z = -3.25f;
         std::memcpy(&ctx.fpr[12], &x, 4);
         std::memcpy(&ctx.fpr[14], &z, 4);
@@ -127,7 +126,7 @@ TEST(NativeCollision, EachRecordLeavesTheRamAndRegistersOfTheTranslatedRoutine) 
         rig->session.replacements.native_collision = false;
         rig->prepare(c.record);
         rig->dispatch_accessor();
-        const zadezo_context translated = rig->ctx;
+        const testing::GuestRegisters translated = rig->ctx;
         const CollisionRig::Memory translated_memory = rig->memory();
         EXPECT_EQ(rig->session.replacements.native_collision_attempts, 0u);
         EXPECT_GT(rig->word(hits), 0u) << "the side tests ran";
@@ -182,7 +181,7 @@ TEST(NativeCollision, RefusedEntriesRunTheTranslatedRoutineAndCountWhy) {
         rig->prepare(c.record, c.x, c.a2);
         rig->dispatch_accessor();
         const CollisionRig::Memory translated_memory = rig->memory();
-        const zadezo_context translated = rig->ctx;
+        const testing::GuestRegisters translated = rig->ctx;
 
         rig->put_back(before);
         rig->prepare(c.record, c.x, c.a2);
@@ -202,6 +201,61 @@ TEST(NativeCollision, RefusedEntriesRunTheTranslatedRoutineAndCountWhy) {
         EXPECT_EQ(l.depth_limit, collision_entry_limit);
         EXPECT_EQ(l.node_limit, collision_node_limit);
         EXPECT_EQ(l.key.base, 0u);
+    }
+}
+
+/// A registry of one-entry flat records nested `depth` deep, built in RAM: the registry table word
+/// names the chain's entries, each entry's nested record is the next link, the last has none.
+/// Answers the first link.
+std::uint32_t build_nested_chain(CollisionRig& rig, std::uint32_t depth) {
+    constexpr std::uint32_t table = 0x8034'0000, records = 0x8034'1000;
+    execution::store_u32(rig.ram(), segment_vram + collision_registry_start, table);
+    for (std::uint32_t k = 0; k < depth; ++k) {
+        const std::uint32_t entry = table + 20 * k, record = records + 20 * k;
+        const float plane[4] = {-1.0f, 0.0f, 0.5f + static_cast<float>(k), 0.0f};
+        for (std::uint32_t w = 0; w < 4; ++w)
+            execution::store_u32(rig.ram(), entry + 4 * w, std::bit_cast<std::uint32_t>(plane[w]));
+        execution::store_u32(rig.ram(), entry + 16, k + 1 < depth ? record + 20 : 0);
+        execution::store_u16(rig.ram(), record, static_cast<std::uint16_t>(k));
+        execution::store_u16(rig.ram(), record + 2, 1);
+        for (std::uint32_t w = 1; w < 5; ++w) execution::store_u32(rig.ram(), record + 4 * w, 0);
+        execution::store_u8(rig.ram(), record + 16, 1);
+    }
+    return records;
+}
+
+TEST(NativeCollision, NativeEntriesNestTwentyFourDeepAndTheNextRunsTranslated) {
+    struct Case {
+        std::uint32_t depth;
+        std::uint64_t native_calls, limit_fallbacks;
+    };
+    // The 24th entry starts at depth 23; the 25th would start at 24 and falls back.
+    const Case cases[] = {{24, 24, 0}, {25, 24, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.depth);
+        auto rig = std::make_unique<CollisionRig>();
+        const std::uint32_t first = build_nested_chain(*rig, c.depth);
+        const CollisionRig::Memory before = rig->memory();
+        rig->session.replacements.native_collision = false;
+        rig->prepare(first);
+        rig->dispatch_accessor();
+        const CollisionRig::Memory translated_memory = rig->memory();
+        const testing::GuestRegisters translated = rig->ctx;
+        EXPECT_GT(rig->word(hits), 0u) << "the chain's side tests ran";
+
+        rig->put_back(before);
+        rig->prepare(first);
+        EXPECT_TRUE(rig->run());
+        const guest_os::CollisionCounters n = collision_local_snapshot();
+        EXPECT_EQ(n.native_calls, c.native_calls);
+        EXPECT_EQ(n.native_nodes, c.native_calls) << "one registry entry an entry";
+        EXPECT_EQ(n.limit_fallbacks, c.limit_fallbacks);
+        EXPECT_EQ(n.check_fallbacks, 0u);
+        EXPECT_EQ(n.fallback_calls, c.limit_fallbacks);
+        EXPECT_TRUE(rig->memory() == translated_memory);
+        testing::expect_same_registers(rig->ctx, translated, "nested chain");
+        EXPECT_EQ(collision_local().budget, nullptr);
+        EXPECT_EQ(collision_local().in_fallback, 0);
     }
 }
 

@@ -96,7 +96,9 @@ struct Rig : testing::CartridgeWindow {
             put_half(n + 12, pool.nodes[k].next);
         }
     }
-    static zadezo_context start(std::uint32_t a0, std::uint32_t a1) { return testing::guest_call_registers(a0, a1, stack_top); }
+    static testing::GuestRegisters start(std::uint32_t a0, std::uint32_t a1) {
+        return testing::guest_call_registers(a0, a1, stack_top);
+    }
     /// The routine through `dispatch`; the guest instructions it accounted.
     std::uint64_t call(std::uint32_t routine, zadezo_context& ctx) {
         const std::uint64_t before = timing.s.retired;
@@ -107,8 +109,8 @@ struct Rig : testing::CartridgeWindow {
 
 // The registers at the head of the scan loops: fit of `size` with the descriptor in v0, release of
 // `owner` with the pool's index in v0.
-zadezo_context fit_head(std::uint32_t size, std::uint32_t descriptor) {
-    zadezo_context ctx = Rig::start(0, 0);
+testing::GuestRegisters fit_head(std::uint32_t size, std::uint32_t descriptor) {
+    testing::GuestRegisters ctx = Rig::start(0, 0);
     ctx.gpr[2] = execution::sign_extend_32(descriptor);
     ctx.gpr[8] = execution::sign_extend_32(nodes_address);
     ctx.gpr[9] = 20;
@@ -118,8 +120,8 @@ zadezo_context fit_head(std::uint32_t size, std::uint32_t descriptor) {
     ctx.gpr[17] = size;
     return ctx;
 }
-zadezo_context release_head(std::uint32_t owner, std::uint32_t pool) {
-    zadezo_context ctx = Rig::start(owner, 0);
+testing::GuestRegisters release_head(std::uint32_t owner, std::uint32_t pool) {
+    testing::GuestRegisters ctx = Rig::start(owner, 0);
     ctx.gpr[2] = pool;
     ctx.gpr[3] = execution::sign_extend_32(nodes_address);
     ctx.gpr[6] = 20;
@@ -182,17 +184,18 @@ TEST(CutscenePool, TheNativeScanLeavesWhatTheTranslatedScanLoopLeaves) {
             rig->place(pool_index, c.pool);
             const std::vector<std::uint8_t> before = rig->snapshot();
             const std::uint32_t routine = c.release ? sym::game_pool_release : sym::game_pool_fit;
-            const zadezo_context start = c.release ? Rig::start(c.argument, pool_index) : Rig::start(pool_index, c.argument);
+            const testing::GuestRegisters start =
+                c.release ? Rig::start(c.argument, pool_index) : Rig::start(pool_index, c.argument);
 
             rig->natives.cutscene.chain_thread = 0;   // set D not taken: the ordinary translation
-            zadezo_context translated = start;
+            testing::GuestRegisters translated = start;
             const std::uint64_t translated_count = rig->call(routine, translated);
             const std::vector<std::uint8_t> translated_ram = rig->snapshot();
             EXPECT_EQ(static_cast<std::int32_t>(translated.gpr[2]), c.result);
 
             rig->restore(before);
             rig->natives.cutscene.chain_thread = chain_thread;
-            zadezo_context native = start;
+            testing::GuestRegisters native = start;
             const std::uint64_t native_count = rig->call(routine, native);
             expect_same_registers(translated, native, c.what);
             EXPECT_TRUE(same_ram(translated_ram, rig->snapshot()));
@@ -231,39 +234,39 @@ TEST(CutscenePool, EachClosedGateLeavesTheLoopToTheTranslation) {
          }},
         {"release: a pool index above 0x3FFFF", [](Rig&, zadezo_context& c) { c.gpr[2] = 0x4'0000; }, true},
     };
-    const zadezo_context fit = fit_head(1536, table);
-    const zadezo_context release = release_head(9, 0);
+    const testing::GuestRegisters fit = fit_head(1536, table);
+    const testing::GuestRegisters release = release_head(9, 0);
     for (const Gate& g : gates) {
         SCOPED_TRACE(g.what);
-        zadezo_context ctx = g.release ? release : fit;
+        testing::GuestRegisters ctx = g.release ? release : fit;
         g.close(*rig, ctx);
-        const zadezo_context kept = ctx;
+        const testing::GuestRegisters kept = ctx;
         cutscene_pool_native(rig->natives, g.release, table, &ctx);
         expect_same_registers(kept, ctx, g.what);
         rig->open_gate();
     }
     for (const std::uint32_t bad_table : {table + 2, 0x8040'0000u}) {
-        zadezo_context ctx = release;
+        testing::GuestRegisters ctx = release;
         cutscene_pool_native(rig->natives, true, bad_table, &ctx);
         expect_same_registers(release, ctx, "a release table outside RAM or unaligned");
     }
-    zadezo_context open = fit;
+    testing::GuestRegisters open = fit;
     cutscene_pool_native(rig->natives, false, table, &open);
     EXPECT_EQ(open.gpr[16], 2u);   // the exact size
     EXPECT_EQ(open.gpr[4], 4u);    // the end node
-    zadezo_context released = release;
+    testing::GuestRegisters released = release;
     cutscene_pool_native(rig->natives, true, table, &released);
     EXPECT_EQ(released.gpr[5], 4u);
 
     // Through dispatch with native decoding off: set D's routine, its loop as translated.
     const std::vector<std::uint8_t> before = rig->snapshot();
     rig->natives.cutscene.chain_thread = 0;
-    zadezo_context translated = Rig::start(0, 1536);
+    testing::GuestRegisters translated = Rig::start(0, 1536);
     const std::uint64_t translated_count = rig->call(sym::game_pool_fit, translated);
     rig->restore(before);
     rig->natives.cutscene.chain_thread = chain_thread;
     rig->natives.cutscene.native_decoding = 0;
-    zadezo_context dual = Rig::start(0, 1536);
+    testing::GuestRegisters dual = Rig::start(0, 1536);
     EXPECT_EQ(rig->call(sym::game_pool_fit, dual), translated_count);
     expect_same_registers(translated, dual, "set D, the gate closed");
     EXPECT_EQ(static_cast<std::int32_t>(dual.gpr[2]), 2);
@@ -312,20 +315,20 @@ TEST(CutscenePool, TheStepRefusesWhatTheLoopWouldNotWalkAsItsListSays) {
         SCOPED_TRACE(r.what);
         rig->place(1, r.pool, r.nodes & ~3u);
         execution::store_u32(rig->ram(), descriptor + 8, r.nodes);
-        zadezo_context ctx = r.release ? release_head(5, 1) : fit_head(8, descriptor);
+        testing::GuestRegisters ctx = r.release ? release_head(5, 1) : fit_head(8, descriptor);
         r.edit(ctx);
-        const zadezo_context kept = ctx;
+        const testing::GuestRegisters kept = ctx;
         EXPECT_FALSE(run_cutscene_pool_step(rig->ram(), execution::rdram_size, &ctx, r.release, descriptor));
         expect_same_registers(kept, ctx, r.what);
     }
     // The descriptor itself: unaligned, outside RAM, its 12 bytes past RAM's end.
     rig->place(1, chain({{0, 8, 0}, {0, 0, 0}}));
     for (const std::uint32_t d : {descriptor + 2, 0x7FFF'FFF0u, 0x803F'FFF8u, 0xA000'0000u + (descriptor & 0xFF'FFFFu)}) {
-        zadezo_context ctx = fit_head(8, d);
+        testing::GuestRegisters ctx = fit_head(8, d);
         ctx.gpr[2] = execution::sign_extend_32(d);
         EXPECT_FALSE(run_cutscene_pool_step(rig->ram(), execution::rdram_size, &ctx, false, d)) << std::hex << d;
     }
-    zadezo_context ok = fit_head(8, descriptor);
+    testing::GuestRegisters ok = fit_head(8, descriptor);
     EXPECT_TRUE(run_cutscene_pool_step(rig->ram(), execution::rdram_size, &ok, false, descriptor));
     EXPECT_EQ(ok.gpr[16], 0u);   // the only free block, exactly the size
     EXPECT_EQ(ok.gpr[4], 1u);    // the end node

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -107,7 +106,8 @@ struct Guest : testing::CartridgeWindow {
     void place(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
         for (std::size_t k = 0; k < bytes.size(); ++k) poke(address + static_cast<std::uint32_t>(k), bytes[k]);
     }
-    zadezo_context start(std::uint32_t source = source_address, std::uint32_t destination = destination_address) const {
+    testing::GuestRegisters start(std::uint32_t source = source_address,
+                                  std::uint32_t destination = destination_address) const {
         return testing::guest_call_registers(source, destination, stack_top);
     }
     void translated(zadezo_context& ctx) {
@@ -145,14 +145,14 @@ TEST(NativeInflate, CommitsWhatTheTranslatedInflateLeavesForEveryKindOfStream) {
         guest->place(source_address, asset(static_cast<std::uint32_t>(input.size()), raw_deflate(input, c.blocks)));
         const std::vector<std::uint8_t> before = guest->snapshot();
 
-        zadezo_context translated = guest->start();
+        testing::GuestRegisters translated = guest->start();
         guest->translated(translated);
         const std::vector<std::uint8_t> after_translated = guest->snapshot();
         for (std::size_t k = 0; k < input.size(); ++k)
             ASSERT_EQ(guest->peek(destination_address + static_cast<std::uint32_t>(k)), input[k]) << "translated byte " << k;
 
         guest->restore(before);
-        zadezo_context native = guest->start();
+        testing::GuestRegisters native = guest->start();
         const InflateOutcome outcome = native_inflate_asset(guest->ram(), &native);
         ASSERT_EQ(outcome.outcome, nullptr) << outcome.outcome;
         EXPECT_EQ(outcome.declared, input.size());
@@ -199,23 +199,23 @@ TEST(NativeInflate, ARejectionChangesNothingAndTheTranslatedInflateThenRunsAsAlo
         guest->restore(pristine);
         if (c.source + c.asset.size() <= 0x8040'0000u) guest->place(c.source, c.asset);
         const std::vector<std::uint8_t> before = guest->snapshot();
-        zadezo_context start = guest->start(c.source, c.destination);
+        testing::GuestRegisters start = guest->start(c.source, c.destination);
         start.gpr[29] = execution::sign_extend_32(c.sp);
 
-        zadezo_context native = start;
+        testing::GuestRegisters native = start;
         const InflateOutcome outcome = native_inflate_asset(guest->ram(), &native);
         ASSERT_NE(outcome.outcome, nullptr);
         EXPECT_STREQ(outcome.outcome, c.outcome);
         EXPECT_EQ(outcome.produced, c.produced);
         EXPECT_EQ(first_difference(guest->snapshot(), before), -1);
-        EXPECT_EQ(0, std::memcmp(&native, &start, sizeof start));
+        testing::expect_same_context(native, start, c.name);
         if (!c.translated_terminates) continue;
 
-        zadezo_context after_rejection = native;
+        testing::GuestRegisters after_rejection = native;
         guest->translated(after_rejection);
         const std::vector<std::uint8_t> ram_after_rejection = guest->snapshot();
         guest->restore(before);
-        zadezo_context alone = start;
+        testing::GuestRegisters alone = start;
         guest->translated(alone);
         EXPECT_EQ(first_difference(guest->snapshot(), ram_after_rejection), -1);
         expect_same_registers(after_rejection, alone, c.name);
@@ -225,7 +225,7 @@ TEST(NativeInflate, ARejectionChangesNothingAndTheTranslatedInflateThenRunsAsAlo
     guest->restore(pristine);
     guest->place(source_address, asset(0, empty_final_block));
     guest->poke(destination_address, 0xC3);
-    zadezo_context ctx = guest->start();
+    testing::GuestRegisters ctx = guest->start();
     const InflateOutcome outcome = native_inflate_asset(guest->ram(), &ctx);
     EXPECT_EQ(outcome.outcome, nullptr);
     EXPECT_EQ(outcome.produced, 0u);
@@ -239,7 +239,7 @@ TEST(NativeInflate, TwoInflatesInARowCommitOnlyTheirOwnBytes) {
     guest->place(source_address, asset(6'000, raw_deflate(first, Blocks::dynamic)));
     guest->place(second_source, asset(2'000, raw_deflate(second, Blocks::fixed)));
 
-    zadezo_context ctx = guest->start();
+    testing::GuestRegisters ctx = guest->start();
     ASSERT_EQ(native_inflate_asset(guest->ram(), &ctx).outcome, nullptr);
     const execution::ShadowPagePool* pool = inflate_thread_pool();
     ASSERT_NE(pool, nullptr);
@@ -284,7 +284,7 @@ TEST(NativeInflate, DuringASkipDispatchInflatesNativelyOnTheChainsThread) {
     const auto inflate = [&](std::uint32_t declared) {
         for (std::uint32_t k = 0; k < input.size() + 16; ++k) guest->poke(destination_address + k, 0);
         guest->place(source_address, asset(declared, stream));
-        zadezo_context ctx = guest->start();
+        testing::GuestRegisters ctx = guest->start();
         guest->translated(ctx);
         for (std::size_t k = 0; k < input.size(); ++k)
             ASSERT_EQ(guest->peek(destination_address + static_cast<std::uint32_t>(k)), input[k]) << k;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,10 +51,36 @@ struct CartridgeWindow {
     void restore(const std::vector<std::uint8_t>& bytes) { std::memcpy(ram(), bytes.data(), bytes.size()); }
 };
 
+/// A guest context that owns the cells its odd-register view points into: a copy points the view
+/// into its own registers at the pairing the source had, so that no copy reads or writes the odd
+/// float registers of another context (or of one that is gone). A view outside the source's cells
+/// (a test's deliberately wrong one) is kept as it is.
+struct GuestRegisters : zadezo_context {
+    GuestRegisters() noexcept : zadezo_context{} {}
+    GuestRegisters(const zadezo_context& from) noexcept : zadezo_context(from) { repoint(from); }
+    GuestRegisters(const GuestRegisters& from) noexcept : zadezo_context(from) { repoint(from); }
+    GuestRegisters& operator=(const zadezo_context& from) noexcept {
+        static_cast<zadezo_context&>(*this) = from;
+        repoint(from);
+        return *this;
+    }
+    GuestRegisters& operator=(const GuestRegisters& from) noexcept {
+        return *this = static_cast<const zadezo_context&>(from);
+    }
+
+private:
+    void repoint(const zadezo_context& from) noexcept {
+        const auto view = reinterpret_cast<std::uintptr_t>(from.odd_fpr_view);
+        const auto cells = reinterpret_cast<std::uintptr_t>(from.fpr);
+        if (view < cells || view >= cells + sizeof from.fpr) return;
+        odd_fpr_view = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(fpr) + (view - cells));
+    }
+};
+
 /// The registers of a guest call: every register a value of its own, a0 and a1 the arguments, the
 /// stack at `stack_top` and a return address in RAM.
-inline zadezo_context guest_call_registers(std::uint32_t a0, std::uint32_t a1, std::uint32_t stack_top) {
-    zadezo_context ctx{};
+inline GuestRegisters guest_call_registers(std::uint32_t a0, std::uint32_t a1, std::uint32_t stack_top) {
+    GuestRegisters ctx;
     ctx.status = execution::status_fr_bit | execution::status_cu1_bit;
     execution::apply_float_register_mode(ctx);
     for (int r = 1; r < 32; ++r) ctx.gpr[r] = execution::sign_extend_32(0x0101'0000u * static_cast<std::uint32_t>(r) + 7);
@@ -71,6 +98,19 @@ inline void expect_same_registers(const zadezo_context& a, const zadezo_context&
     EXPECT_EQ(a.hi, b.hi) << what;
     EXPECT_EQ(a.lo, b.lo) << what;
     EXPECT_EQ(0, std::memcmp(a.fpr, b.fpr, sizeof a.fpr)) << what;
+}
+
+/// The whole context alike: registers, Status, FCSR, the float mode and the pairing of the odd
+/// view (each view measured in its own context's cells).
+inline void expect_same_context(const zadezo_context& a, const zadezo_context& b, const std::string& what) {
+    expect_same_registers(a, b, what);
+    EXPECT_EQ(a.status, b.status) << what;
+    EXPECT_EQ(a.fcsr, b.fcsr) << what;
+    EXPECT_EQ(a.mips3_float, b.mips3_float) << what;
+    const auto offset = [](const zadezo_context& c) {
+        return reinterpret_cast<std::uintptr_t>(c.odd_fpr_view) - reinterpret_cast<std::uintptr_t>(c.fpr);
+    };
+    EXPECT_EQ(offset(a), offset(b)) << what << ": the odd view's pairing";
 }
 
 }  // namespace zvk::game::testing
