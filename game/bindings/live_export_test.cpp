@@ -532,5 +532,35 @@ TEST(NavigationTick, WithTheModAMovementRowPerTickAndAPlayerThatLeftTheListStops
     EXPECT_EQ(rows.size(), 1u) << "no player, no row";
 }
 
+// However slowly the game runs, a route is found stale only by a tick that could have renewed it:
+// the five ticks between looks span five seconds and the route goes on; the sixth looks, finds no
+// command file and stops it.
+TEST(NavigationTick, OnlyATickThatLooksAtTheCommandFileFindsTheRouteStale) {
+    TickScene t;
+    t.navigation.live_output_enabled = 0;
+    t.navigation.navigation_enabled = 1;
+    std::int64_t clock = fixed_time_ms;
+    t.session.now_ms = [&clock] { return clock; };
+    t.f.put_u32(F::current_level, 7);
+    NavigationController& c = t.navigation.controller;
+    c.level = 7;
+    c.generation = t.navigation.generation;
+    c.route_active = 1;
+    c.command_id = 1;
+    c.command_seen_ms = fixed_time_ms;
+    for (int i = 1; i <= 5; ++i) {
+        clock += 1'000;
+        t.tick();
+        EXPECT_FALSE(c.command_looked) << i;
+        EXPECT_STRNE(c.label, navigation_label::map_disconnected) << i;
+        EXPECT_EQ(c.route_active, 1) << i << ' ' << c.label;
+    }
+    clock += 1'000;
+    t.tick();
+    EXPECT_TRUE(c.command_looked);
+    EXPECT_STREQ(c.label, navigation_label::map_disconnected);
+    EXPECT_EQ(c.route_active, 0);
+}
+
 }  // namespace
 }  // namespace zvk::game

@@ -481,7 +481,7 @@ void run_route_controller(NavigationController& c, const NavigationPoint& positi
     if (!c.route_active) return;
     if (!controllable) return stop_navigation(c, label::controls_suspended);
     if (level != c.level || generation != c.generation) return stop_navigation(c, label::room_changed);
-    if (stale(c.command_seen_ms, now_ms)) return stop_navigation(c, label::map_disconnected);
+    if (c.command_looked && stale(c.command_seen_ms, now_ms)) return stop_navigation(c, label::map_disconnected);
     if (c.route.empty()) return stop_navigation(c, label::approach_complete);
     switch (c.interaction_kind) {
     case 0: return run_precision_approach(c, position);
@@ -496,7 +496,7 @@ void run_jump_controller(NavigationController& c, const NavigationPoint& p, bool
     if (!controllable || level != c.jump_level || generation != c.jump_generation)
         return end_jump(c, label::jump_controls_or_room_changed);
     if (!c.camera_ok) return end_jump(c, label::jump_camera_unavailable);
-    if (stale(c.jump_seen_ms, now_ms)) return end_jump(c, label::jump_map_disconnected);
+    if (c.command_looked && stale(c.jump_seen_ms, now_ms)) return end_jump(c, label::jump_map_disconnected);
     if (++c.jump_ticks > 240) return end_jump(c, label::jump_timeout);
     if (!c.jump_started) {
         c.take_off = p;

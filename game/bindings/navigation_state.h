@@ -132,6 +132,9 @@ struct NavigationController {
     std::uint64_t generation = 0;
     std::uint32_t level = 0;
     std::int64_t command_seen_ms = 0;
+    // Whether this tick looked at the command file: between looks nothing can renew a command,
+    // so only a look may find it stale (a slow game would otherwise drop a live route).
+    std::uint8_t command_looked = 1;
     NavigationPoint previous_position;
     NavigationPoint anchor;
     NavigationPoint right_axis;

@@ -278,7 +278,8 @@ void run_navigation_tick(NavigationTickSession& s) {
         const std::int64_t now = now_of(s);
         const std::uint32_t level = memory.read_resident_u32("globals.currentLevel", 0);
         const std::string* command = values != nullptr ? read_text(values, live_command::ai_command) : nullptr;
-        if (nav.navigation_enabled && nav.tick % live_period == 0 && command != nullptr) {
+        nav.controller.command_looked = nav.tick % live_period == 0;
+        if (nav.navigation_enabled && nav.controller.command_looked && command != nullptr) {
             std::istringstream text(*command);
             read_ai_command(nav.controller, text, level, nav.generation, now);
         }
