@@ -10,50 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "boot/native_run_test_support.h"
 #include "tools/test_support/test_support.h"
 
 namespace zvk::boot::native {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::uint32_t result_words = 6;
 
-struct CollisionRun {
-    platform::ProcessExit exit;
-    std::string trace;
-    std::string capture;
-};
+using CollisionRun = native_run::NativeRun;
 
 CollisionRun run_collision(const test_support::TempFolder& folder, const char* bsp_native) {
-    const fs::path trace = folder.path() / "gameplay.tsv";
-    const fs::path capture = folder.path() / "rdram.bin";
-    CollisionRun run;
-    run.exit = test_support::run_child(
-        ZVK_NATIVE_BOOT_COLLISION_PATH,
-        {"--rom", ZVK_TEST_CARTRIDGE_COLLISION_PATH, "--probe-retraces", "6", "--watchdog-ms",
-         test_support::run_test_watchdog_ms},
-        {{"ZVK_DIAGNOSTIC_HOST_CLOCK", "1"},
-         {"ZVK_DIAGNOSTIC_NATIVE_SPANS", "1"},
-         {"ZVK_DIAGNOSTIC_RESIDENT_MATH", "1"},
-         {"ZVK_DIAGNOSTIC_BSP_NATIVE", bsp_native},
-         {"ZVK_GAMEPLAY_TRACE", trace.string()},
-         {"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()},
-         {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
-         {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
-         {"SDL_AUDIODRIVER", "dummy"}},
-        {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE", "ZVK_PHASE9_GUEST_LEAF_PROBE",
-         "ZVK_CONTROLLER_CONFIG", "ZVK_DIAGNOSTIC_CPU_COSTS"});
-    run.trace = test_support::read_file(trace);
-    run.capture = test_support::read_file(capture);
-    return run;
+    return native_run::run_budget_probe(ZVK_NATIVE_BOOT_COLLISION_PATH, ZVK_TEST_CARTRIDGE_COLLISION_PATH, folder,
+                                        {{"ZVK_DIAGNOSTIC_RESIDENT_MATH", "1"}, {"ZVK_DIAGNOSTIC_BSP_NATIVE", bsp_native}});
 }
 
 std::vector<std::uint32_t> results_block(const CollisionRun& run) {
-    const std::uint32_t at = test_support::elf_symbol(ZVK_TEST_CARTRIDGE_COLLISION_ELF_PATH, "collision_results");
-    std::vector<std::uint32_t> words;
-    for (std::uint32_t i = 0; i < result_words; ++i) words.push_back(test_support::captured_word(run.capture, at + 4 * i));
-    return words;
+    return native_run::captured_block(run, ZVK_TEST_CARTRIDGE_COLLISION_ELF_PATH, "collision_results", result_words);
 }
 
 /// One update's "bsp-execution" record: the differences over game.mainUpdate.

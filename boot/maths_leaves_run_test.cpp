@@ -14,49 +14,24 @@
 #include <vector>
 
 #include "tools/cartridge/test_cartridge.h"
+#include "boot/native_run_test_support.h"
 #include "tools/test_support/test_support.h"
 
 namespace zvk::boot::native {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::uint32_t result_words = 80;
 constexpr std::uint32_t sine_table = 0x800A'7D94;
 
-struct MathsRun {
-    platform::ProcessExit exit;
-    std::string trace;
-    std::string capture;
-};
+using MathsRun = native_run::NativeRun;
 
 MathsRun run_maths(const test_support::TempFolder& folder, const char* resident_math) {
-    const fs::path trace = folder.path() / "gameplay.tsv";
-    const fs::path capture = folder.path() / "rdram.bin";
-    MathsRun run;
-    run.exit = test_support::run_child(
-        ZVK_NATIVE_BOOT_PATH,
-        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "6", "--watchdog-ms", test_support::run_test_watchdog_ms},
-        {{"ZVK_DIAGNOSTIC_HOST_CLOCK", "1"},
-         {"ZVK_DIAGNOSTIC_NATIVE_SPANS", "1"},
-         {"ZVK_DIAGNOSTIC_RESIDENT_MATH", resident_math},
-         {"ZVK_GAMEPLAY_TRACE", trace.string()},
-         {"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()},
-         {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
-         {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
-         {"SDL_AUDIODRIVER", "dummy"}},
-        {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE", "ZVK_PHASE9_GUEST_LEAF_PROBE",
-         "ZVK_CONTROLLER_CONFIG", "ZVK_DIAGNOSTIC_CPU_COSTS"});
-    run.trace = test_support::read_file(trace);
-    run.capture = test_support::read_file(capture);
-    return run;
+    return native_run::run_budget_probe(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, folder,
+                                        {{"ZVK_DIAGNOSTIC_RESIDENT_MATH", resident_math}});
 }
 
 std::vector<std::uint32_t> results_block(const MathsRun& run) {
-    const std::uint32_t at = test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, "maths_results");
-    std::vector<std::uint32_t> words;
-    for (std::uint32_t i = 0; i < result_words; ++i) words.push_back(test_support::captured_word(run.capture, at + 4 * i));
-    return words;
+    return native_run::captured_block(run, ZVK_TEST_CARTRIDGE_ELF_PATH, "maths_results", result_words);
 }
 
 /// The native leaf calls the run's "resident-math" records count: arctan, sine and cosine, diff.
