@@ -177,6 +177,19 @@ TEST(GraphicsPresentWindow, APlayRunPresentsIntoTheShownGameWindow) {
 using Image = test_support::PpmImage;
 using test_support::read_ppm;
 
+/// Where the console's 320 x 240 image lies in a captured frame: scaled into its middle.
+struct ConsoleArea {
+    explicit ConsoleArea(const Image& image)
+        : scale(std::min(image.width / 320.0, image.height / 240.0)), left((image.width - 320 * scale) / 2),
+          top((image.height - 240 * scale) / 2) {}
+    /// The middle of console pixel (x, y), away from the filter's reach into its neighbours.
+    std::array<std::uint8_t, 3> shown(const Image& image, double x, double y) const {
+        return image.at(static_cast<std::uint32_t>(left + (x + 0.5) * scale),
+                        static_cast<std::uint32_t>(top + (y + 0.5) * scale));
+    }
+    double scale, left, top;
+};
+
 using test_support::lines_of;
 
 // The presenter's own diagnostics in a real run: PPMs of the displayed frames of present ids 20 to
@@ -393,12 +406,8 @@ TEST(GraphicsProbeCapture, AProbeRunCapturesTheFrameOfItsHiddenWindow) {
         ASSERT_EQ(image.height, 480u);
 
         // VI 320 x 240 (vertical sync 0x20D: the pair is the image's own size) scaled into the middle.
-        const double scale = std::min(image.width / 320.0, image.height / 240.0);
-        const double left = (image.width - 320 * scale) / 2, top = (image.height - 240 * scale) / 2;
-        const auto shown = [&](double x, double y) {
-            return image.at(static_cast<std::uint32_t>(left + (x + 0.5) * scale),
-                            static_cast<std::uint32_t>(top + (y + 0.5) * scale));
-        };
+        const ConsoleArea area(image);
+        const auto shown = [&](double x, double y) { return area.shown(image, x, y); };
         for (const cartridge::frame::Probe& probe : cartridge::frame::probes) {
             if (probe.edge) continue;
             EXPECT_TRUE(shows_color(shown(probe.x, probe.y), probe.color)) << probe.what;
@@ -513,13 +522,8 @@ TEST(GraphicsPresentWindow, ThePresenterCompositesTheCpuBlockOfAPlayRun) {
         const Image image = read_ppm(frames / name);
         if (image.width == 0) continue;  // a display frame the capture did not keep
         checked += 1;
-        const double scale = std::min(image.width / 320.0, image.height / 240.0);
-        const double left = (image.width - 320 * scale) / 2, top = (image.height - 240 * scale) / 2;
-        // The middle of each block pixel, away from the filter's reach into its neighbours.
-        const auto shown = [&](double x, double y) {
-            return image.at(static_cast<std::uint32_t>(left + (x + 0.5) * scale),
-                            static_cast<std::uint32_t>(top + (y + 0.5) * scale));
-        };
+        const ConsoleArea area(image);
+        const auto shown = [&](double x, double y) { return area.shown(image, x, y); };
         constexpr std::uint32_t block_left = 300, block_top = 220;  // tools/cartridge/test_cartridge_graphics.inc
         for (std::uint32_t y = block_top + 1; y < block_top + 3; y++)
             for (std::uint32_t x = block_left + 1; x < block_left + 3; x++)
@@ -608,12 +612,8 @@ TEST(GraphicsProbeCapture, ACpuImageTheViShowsIsRetainedOnceAndPresented) {
             const Image shot = read_ppm(frames / name);
             if (shot.width == 0) continue;  // a display frame the capture did not keep
             checked += 1;
-            const double scale = std::min(shot.width / 320.0, shot.height / 240.0);
-            const double left = (shot.width - 320 * scale) / 2, top = (shot.height - 240 * scale) / 2;
-            const auto shown = [&](double x, double y) {
-                return shot.at(static_cast<std::uint32_t>(left + (x + 0.5) * scale),
-                               static_cast<std::uint32_t>(top + (y + 0.5) * scale));
-            };
+            const ConsoleArea area(shot);
+            const auto shown = [&](double x, double y) { return area.shown(shot, x, y); };
             const std::uint32_t right = image::left + image::rect_width, bottom = image::top + image::rect_height;
             for (const auto& [x, y] : {std::pair{image::left + 1, image::top + 1}, {right - 2, bottom - 2},
                                        {image::left + image::rect_width / 2, image::top + image::rect_height / 2}})
@@ -751,10 +751,10 @@ std::map<std::string, DisplayedFrame> displayed_frames(const std::string& trace)
 
 /// The first column of the swap chain's image, on the quad's top texel row, that shows more of the
 /// quad's red than of the fill's green.
-std::uint32_t quad_left_edge(const Image& image, double scale, double left, double top) {
+std::uint32_t quad_left_edge(const Image& image, const ConsoleArea& area) {
     namespace quad = cartridge::frame::quad;
-    const auto y = static_cast<std::uint32_t>(top + (quad::y0 + 8 + 0.5) * scale);
-    for (std::uint32_t x = static_cast<std::uint32_t>(left); x < image.width; ++x) {
+    const auto y = static_cast<std::uint32_t>(area.top + (quad::y0 + 8 + 0.5) * area.scale);
+    for (std::uint32_t x = static_cast<std::uint32_t>(area.left); x < image.width; ++x) {
         const std::array<std::uint8_t, 3> rgb = image.at(x, y);
         if (rgb[0] > rgb[1]) return x;
     }
@@ -800,9 +800,9 @@ TEST(GraphicsProbeCapture, AnInBetweenDisplayShowsTheQuadBetweenItsGamePositions
             const Image image = read_ppm(entry.path());
             ASSERT_EQ(image.width, 640u);
             ASSERT_EQ(image.height, 480u);
-            const double scale = std::min(image.width / 320.0, image.height / 240.0);
-            const double left = (image.width - 320 * scale) / 2, top = (image.height - 240 * scale) / 2;
-            const std::uint32_t edge = quad_left_edge(image, scale, left, top);
+            const ConsoleArea area(image);
+            const double scale = area.scale, left = area.left;
+            const std::uint32_t edge = quad_left_edge(image, area);
             const DisplayedFrame frame = shown->second;
             ++checked;
             // The displayed game frame's VI: its game frame is (VI - 1) / 2, the one before drew the
@@ -874,9 +874,10 @@ void run_keyed_displays(std::string& trace_text, std::vector<KeyedDisplay>& disp
         d.game_frame = d.frame.vi >= 1 ? (d.frame.vi - 1) / 2 : 0;
         d.image = read_ppm(entry.path());
         ASSERT_EQ(d.image.width, 640u) << name;
-        d.scale = std::min(d.image.width / 320.0, d.image.height / 240.0);
-        d.left = (d.image.width - 320 * d.scale) / 2;
-        d.top = (d.image.height - 240 * d.scale) / 2;
+        const ConsoleArea area(d.image);
+        d.scale = area.scale;
+        d.left = area.left;
+        d.top = area.top;
         displays.push_back(std::move(d));
     }
 }

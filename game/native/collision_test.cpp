@@ -32,6 +32,16 @@ std::int64_t g_now = 0;
 std::int64_t g_step = 0;
 std::int64_t test_clock() noexcept { return g_now += g_step; }
 
+/// After a run, by any way out: no budget, no fallback under way, the limits and key as before.
+void expect_run_state_restored() {
+    const collision_detail::Local& l = collision_local();
+    EXPECT_EQ(l.budget, nullptr);
+    EXPECT_EQ(l.in_fallback, 0);
+    EXPECT_EQ(l.depth_limit, collision_entry_limit);
+    EXPECT_EQ(l.node_limit, collision_node_limit);
+    EXPECT_EQ(l.key.base, 0u);
+}
+
 struct CollisionRig : testing::CartridgeWindow {
     std::atomic<std::uint8_t> fixes{0};
     NativeRoutines natives{session, console::linked_render_hook_addresses(), &fixes};
@@ -195,12 +205,7 @@ TEST(NativeCollision, RefusedEntriesRunTheTranslatedRoutineAndCountWhy) {
         EXPECT_GT(n.max_run_ns, 0);
         EXPECT_TRUE(rig->memory() == translated_memory);
         testing::expect_same_registers(rig->ctx, translated, "bounded run");
-        const collision_detail::Local& l = collision_local();
-        EXPECT_EQ(l.budget, nullptr);
-        EXPECT_EQ(l.in_fallback, 0);
-        EXPECT_EQ(l.depth_limit, collision_entry_limit);
-        EXPECT_EQ(l.node_limit, collision_node_limit);
-        EXPECT_EQ(l.key.base, 0u);
+        expect_run_state_restored();
     }
 }
 
@@ -293,12 +298,8 @@ TEST(NativeCollision, RestoresRunWhenTheFallbackThrows) {
     rig.prepare(sym::collision_seventeen);
     const CollisionKey key{CollisionRig::segment_index(), segment_vram, collision_registry_start, collision_registry_end};
     EXPECT_THROW(run_native_collision(&throwing_fallback, rig.ram(), &rig.ctx, key, 8, 8, &test_clock), std::runtime_error);
+    expect_run_state_restored();
     const collision_detail::Local& l = collision_local();
-    EXPECT_EQ(l.budget, nullptr);
-    EXPECT_EQ(l.in_fallback, 0);
-    EXPECT_EQ(l.depth_limit, collision_entry_limit);
-    EXPECT_EQ(l.node_limit, collision_node_limit);
-    EXPECT_EQ(l.key.base, 0u);
     EXPECT_EQ(l.check_fallbacks, 1u);
 }
 
