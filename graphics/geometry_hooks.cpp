@@ -574,7 +574,7 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
         const bool is_finite = (v[0] - v[0]) + (v[1] - v[1]) + (v[2] - v[2]) + (v[3] - v[3]) == 0.0f;
         const float largest = std::max(std::max(std::fabs(v[0]), std::fabs(v[1])), std::fabs(v[2]));
         finite += static_cast<std::uint32_t>(is_finite);
-        guard_band += static_cast<std::uint32_t>(is_finite & (v[3] != 0.0f) & (2.0f * std::fabs(v[3]) >= largest));
+        guard_band += static_cast<std::uint32_t>(is_finite && v[3] != 0.0f && 2.0f * std::fabs(v[3]) >= largest);
     }
     c.counters.finite_vertices += finite;
     c.counters.guard_band_vertices += guard_band;
