@@ -20,7 +20,7 @@ TEST(GuestRegisters, CopiesPointTheOddViewIntoTheirOwnRegisters) {
     for (testing::GuestRegisters* c : {&copy, &assigned}) {
         EXPECT_EQ(c->odd_fpr_view, cells(*c) + 2);
         c->odd_fpr_view[0] = 0x3F80'0000u;   // f1 = 1.0 through the view
-        EXPECT_EQ(c->fpr[1], 0x3F80'0000u);
+        EXPECT_EQ(cells(*c)[2], 0x3F80'0000u) << "read as the view wrote it: a word of the cells";
     }
     EXPECT_EQ(made.fpr[1], 0u) << "the source's f1 is its own";
 
