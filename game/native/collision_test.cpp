@@ -69,13 +69,7 @@ struct CollisionRig : testing::CartridgeWindow {
         set_section_address(0, 0, 0);
     }
     void arm_budget() {
-        execution::CpuTimingState& s = timing.s;
-        s.budget_mode = 1;
-        s.budget_armed = 1;
-        s.inline_blocks = 1;
-        s.budget = 100'000;
-        s.expected_status = ctx.status;
-        s.epoch = timing.device_epoch;
+        CartridgeWindow::arm_budget(100'000, ctx.status);
     }
     /// The accessor's registers for `record`, with the cartridge's arguments unless given.
     void prepare(std::uint32_t record, float x = -12.5f, std::uint32_t a2 = std::bit_cast<std::uint32_t>(2.0f)) {

@@ -43,13 +43,7 @@ struct DispatchRig : testing::CartridgeWindow {
         EXPECT_TRUE(guest_os::register_dispatch(session));
         call(sym::maths_init, 0);   // the tables, outside the budget state
         session.replacements.bug_fixes_enabled = true;   // as the main update latches the launcher's switch
-        execution::CpuTimingState& s = timing.s;
-        s.budget_mode = 1;
-        s.budget_armed = 1;
-        s.inline_blocks = 1;
-        s.budget = 100'000;
-        s.expected_status = ctx.status;
-        s.epoch = timing.device_epoch;
+        arm_budget(100'000, ctx.status);
     }
     ~DispatchRig() { guest_os::unregister_dispatch(session); }
     GameMemoryContext memory() { return GameMemoryContext({space.base(), execution::rdram_size}, true); }

@@ -46,6 +46,16 @@ struct CartridgeWindow {
     CartridgeWindow(const CartridgeWindow&) = delete;
     CartridgeWindow& operator=(const CartridgeWindow&) = delete;
 
+    /// Budget mode armed with `budget` instructions for a context of `status`, at the timing epoch.
+    void arm_budget(std::uint32_t budget, std::uint32_t status) {
+        execution::CpuTimingState& s = timing.s;
+        s.budget_mode = 1;
+        s.budget_armed = 1;
+        s.inline_blocks = 1;
+        s.budget = budget;
+        s.expected_status = status;
+        s.epoch = timing.device_epoch;
+    }
     std::uint8_t* ram() const { return space.base(); }
     std::vector<std::uint8_t> snapshot() const { return {ram(), ram() + execution::rdram_size}; }
     void restore(const std::vector<std::uint8_t>& bytes) { std::memcpy(ram(), bytes.data(), bytes.size()); }
