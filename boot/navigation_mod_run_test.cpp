@@ -110,9 +110,10 @@ float horizontal_distance(const json& position, float x, float z) {
 
 // The navigation cartridge's whole story with the run-speed mod on, as the tools drive it: a route
 // of two points ahead of the player, kept fresh every 250 ms under one id, walked to its end at the
-// doubled speed; then the dialogue box that opens at frame 84, advanced through ai-dialogue.txt,
-// which opens the transition prompt that ai-confirm.txt confirms. No one touches the pads. The
-// cartridge's frames never wait for a retrace, so five retraces hold some 200 of them.
+// doubled speed; then the dialogue box that opens once the walk has rested (frame 84 at the
+// earliest), advanced through ai-dialogue.txt, which opens the transition prompt that
+// ai-confirm.txt confirms. No one touches the pads. The cartridge's frames never wait for a
+// retrace, so six retraces hold some 240 of them.
 TEST(NavigationModRun, TheRouteEndsAtItsLastPointAndTheDialogueAndPromptAnswerTheTool) {
 #if defined(__SANITIZE_THREAD__)
     // The route holds only while the mod reads its command file (every sixth tick) within 1.5 s.
@@ -126,7 +127,7 @@ TEST(NavigationModRun, TheRouteEndsAtItsLastPointAndTheDialogueAndPromptAnswerTh
         return test_support::run_child(
             ZVK_NATIVE_BOOT_NAVIGATION_PATH,
             test_support::with_run_test_watchdog(
-                {"--rom", ZVK_TEST_CARTRIDGE_NAVIGATION_PATH, "--probe-retraces", "5"}),
+                {"--rom", ZVK_TEST_CARTRIDGE_NAVIGATION_PATH, "--probe-retraces", "6"}),
             {{"ZVK_NAVIGATION_MOD", "1"},
              {"ZVK_MOD_OUTPUT", mod.string()},
              {"ZVK_MOD_SARN_DOUBLE_RUN", "1"},
