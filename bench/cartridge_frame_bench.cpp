@@ -1,6 +1,7 @@
 // The test cartridge's whole frame rendered into RDRAM on lavapipe as the game's renderer renders
 // it (interpretation, recording, the GPU's work and the write-back into guest RAM, through the
-// uber raster pipelines and the texture cache with its upload worker), beside its baseline: a
+// uber raster pipelines and the texture cache with its upload worker; the last row through the
+// specialised pipelines a game's steady frames draw with), beside its baseline: a
 // frame of the same image's fill alone. The frame list comes from the RAM of a 3-retrace probe
 // run of the game program; the ratio of the two is the counter "ratio" of the whole frame's row.
 // Between them, the frame without the lists of its 3D scene (depth, dither, markers, two cycles,
@@ -106,15 +107,17 @@ double frameCpuSeconds() {
     return static_cast<double>(ns) * 1e-9;
 }
 
-/// One frame list drawn into RDRAM per iteration, on one device and State for the whole run.
-double renderFrames(benchmark::State& bench, std::uint32_t list) {
+/// One frame list drawn into RDRAM per iteration, on one device and State for the whole run. With
+/// `specialize`, the timed frames draw with the pipelines the game's workers specialised from the
+/// first frame's descriptions, as a game's steady frames do.
+double renderFrames(benchmark::State& bench, std::uint32_t list, bool specialize = false) {
     setenv("VK_ICD_FILENAMES", ZVK_LAVAPIPE_ICD, 0);
     const Capture& c = capture();
     if (c.ram.empty()) {
         bench.SkipWithError("the probe run of the game program failed");
         return 0;
     }
-    const std::unique_ptr<harness::HarnessDevice> device = harness::HarnessDevice::create();
+    const std::unique_ptr<harness::HarnessDevice> device = harness::HarnessDevice::create(specialize);
     if (device == nullptr) {
         bench.SkipWithError("no Vulkan device");
         return 0;
@@ -136,6 +139,14 @@ double renderFrames(benchmark::State& bench, std::uint32_t list) {
         session.interpreter.processDisplayLists(list, ram.data() + list);
     };
     frame();  // the uber pipelines and the framebuffers made once, as a game's first frame does
+    if (specialize) {
+        device->waitForSpecialization();
+        if (device->specializedShaderCount() == 0) {
+            bench.SkipWithError("no specialised pipeline was built");
+            return 0;
+        }
+        bench.counters["specialized"] = device->specializedShaderCount();
+    }
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = frameCpuSeconds();
     std::int64_t frames = 0;
@@ -167,5 +178,11 @@ void BM_CartridgeWholeFrame(benchmark::State& bench) {
     if (fill_frame_seconds > 0) bench.counters["ratio"] = seconds / fill_frame_seconds;
 }
 BENCHMARK(BM_CartridgeWholeFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+void BM_CartridgeWholeFrameSpecialized(benchmark::State& bench) {
+    const double seconds = renderFrames(bench, capture().frame_list, true);
+    if (fill_frame_seconds > 0) bench.counters["ratio"] = seconds / fill_frame_seconds;
+}
+BENCHMARK(BM_CartridgeWholeFrameSpecialized)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace

@@ -12,8 +12,9 @@ namespace zvk::render_harness {
 
 // Declared in destruction order's reverse: the rig's device goes last.
 struct HarnessDevice::Parts : Kiln::GpuRig {
-    // No specialisation workers: every draw takes the uber pipelines, the same on every run.
-    Kiln::RasterShaderCache cache{0, Kiln::uberPipelineThreadCount(std::thread::hardware_concurrency())};
+    explicit Parts(std::uint32_t specializationWorkers)
+        : cache(specializationWorkers, Kiln::uberPipelineThreadCount(std::thread::hardware_concurrency())) {}
+    Kiln::RasterShaderCache cache;
     std::unique_ptr<Kiln::RenderWorker> textureCopy;
     std::unique_ptr<Kiln::RenderWorker> textureDirect;
     std::unique_ptr<Kiln::TextureCache> textures;
@@ -28,8 +29,10 @@ HarnessDevice::~HarnessDevice() {
     if (m_parts != nullptr) m_parts->presentation.reset();
 }
 
-std::unique_ptr<HarnessDevice> HarnessDevice::create() {
-    auto parts = std::make_unique<Parts>();
+std::unique_ptr<HarnessDevice> HarnessDevice::create(bool specialize) {
+    const std::uint32_t specializationWorkers =
+        specialize ? Kiln::rasterShaderWorkerCount(std::thread::hardware_concurrency()) : 0;
+    auto parts = std::make_unique<Parts>(specializationWorkers);
     if (!parts->openGpu("Render harness")) return nullptr;
     rhi::RenderDevice* device = parts->device.get();
     parts->cache.setup(device, parts->renderInterface->getCapabilities().shaderFormat, *parts->library, {});
@@ -64,6 +67,10 @@ bool HarnessDevice::loadTexturePacks(const std::vector<std::filesystem::path>& p
     }
     return false;
 }
+
+void HarnessDevice::waitForSpecialization() { m_parts->cache.waitUntilIdle(); }
+
+std::uint32_t HarnessDevice::specializedShaderCount() { return m_parts->cache.shaderCount(); }
 
 void HarnessDevice::unloadTexturePacks() { m_parts->textures->clearReplacements(); }
 

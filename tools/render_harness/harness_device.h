@@ -1,7 +1,7 @@
 #pragma once
 // The Vulkan device the harness renders on when the frame submission renders into RDRAM: its
 // worker, shader library, uploaders, the texture cache with its upload worker and the raster
-// shader cache's uber pipelines.
+// shader cache's uber pipelines, and its specialisation workers when asked for.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,8 +18,10 @@ namespace zvk::render_harness {
 
 class HarnessDevice {
 public:
-    /// Null when no Vulkan device can be made.
-    static std::unique_ptr<HarnessDevice> create();
+    /// Null when no Vulkan device can be made. Without specialisation (the default) every draw
+    /// takes the uber pipelines, the same on every run; with it, the game's specialisation workers
+    /// build each description's pipeline and draws move to it once it is ready, as in the game.
+    static std::unique_ptr<HarnessDevice> create(bool specialize = false);
     ~HarnessDevice();
     HarnessDevice(const HarnessDevice&) = delete;
     HarnessDevice& operator=(const HarnessDevice&) = delete;
@@ -30,6 +32,9 @@ public:
     /// false with the reason (the loader's own line is on standard error).
     bool loadTexturePacks(const std::vector<std::filesystem::path>& packs, std::string& error);
     void unloadTexturePacks();
+    /// Returns once every description submitted so far is specialised (or refused).
+    void waitForSpecialization();
+    std::uint32_t specializedShaderCount();
     /// Returns once the stream workers have nothing left to do and what they delivered is in the
     /// texture cache's slot table.
     void waitForStreaming();
