@@ -153,6 +153,41 @@ TEST_F(SessionWiring, CountedRunAccountsTheBusyWaitByLoopsWithTheSameOutcome) {
     EXPECT_GE(loops.batched * 2, loops.instructions) << "most instructions by batches";
 }
 
+// The task images are brought up to guest RAM through the pages written since their last sync
+// (every writer: the CPU's stores, DMA, the audio task, the OS services, the renderer's
+// write-back). The RAM the renderer sees at the last task, guest RAM and the run's outcome are
+// those of the run that compares every page.
+TEST_F(SessionWiring, TheWatchedRamImageSyncLeavesTheImagesOfTheWholeCompare) {
+    struct Outcome {
+        std::uint64_t instructions, clock;
+        std::string hash, rdram, renderer_rdram, log;
+    };
+    const auto run = [&](const char* watch) {
+        const fs::path capture = folder() / (std::string("rdram-") + watch + ".bin");
+        const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "12"},
+                                      {{"ZVK_DIAGNOSTIC_RAM_WRITE_WATCH", watch},
+                                       {"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()}});
+        EXPECT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        Outcome outcome{json_number(exit.stdout_text, "instructions"), json_number(exit.stdout_text, "cpu_count"),
+                        test_support::json_value(exit.stdout_text, "state_hash"), read_file(capture),
+                        read_file(fs::path(capture.string() + ".kiln")), read_file(log())};
+        std::filesystem::remove(log());
+        return outcome;
+    };
+    const Outcome watched = run("1");
+    const Outcome compared = run("0");
+    EXPECT_EQ(compared.log.find("native=ram-write-watch\n"), std::string::npos);
+    if (watched.log.find("native=ram-write-watch\n") == std::string::npos)
+        GTEST_SKIP() << "this system cannot watch writes: both runs compare every page";
+    EXPECT_EQ(watched.instructions, compared.instructions);
+    EXPECT_EQ(watched.clock, compared.clock);
+    EXPECT_EQ(watched.hash, compared.hash);
+    EXPECT_EQ(watched.rdram.size(), execution::rdram_size);
+    EXPECT_TRUE(watched.rdram == compared.rdram) << "guest RAM";
+    EXPECT_EQ(watched.renderer_rdram.size(), 8u << 20);
+    EXPECT_TRUE(watched.renderer_rdram == compared.renderer_rdram) << "the RAM the renderer saw";
+}
+
 // The host clock puts the run in budget mode, where straight blocks are accounted inline, and so
 // is each turn of the guest's busy wait in osRecvMesg (a load and two branches with their slots).
 // The game waits out most of every field there, so over the run most instructions go by blocks
