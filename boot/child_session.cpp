@@ -423,10 +423,9 @@ int ChildSession::index_sections() {
                                          std::size_t{console::section_window_offset} + console::section_vram_limit};
     // Guest RAM is one memory at two addresses (the cached view and the uncached mirror): the
     // task images' sync watches both for writes, unless turned off.
-    if (m_env.read("ZVK_DIAGNOSTIC_RAM_WRITE_WATCH").text != "0") {
+    if (!read_switch(m_env, env_variable("ZVK_DIAGNOSTIC_RAM_WRITE_WATCH")).is('0')) {
         const std::array<std::uint8_t*, 2> views = {m_ram.base, m_space->base() + console::ram_mirror_offset};
         state.graphics_state.ram_pages.watch_guest(views);
-        if (state.graphics_state.ram_pages.watching()) diagnostics::append_support_log("native=ram-write-watch");
     }
     const graphics::EnvironmentReader variable = [this](std::string_view name) -> std::optional<std::string> {
         EnvironmentValue value = m_env.read(name);

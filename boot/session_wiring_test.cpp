@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/virtual_memory.h"
+#include "platform/write_watch.h"
 #include "runtime/execution/execution.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
@@ -160,7 +162,7 @@ TEST_F(SessionWiring, CountedRunAccountsTheBusyWaitByLoopsWithTheSameOutcome) {
 TEST_F(SessionWiring, TheWatchedRamImageSyncLeavesTheImagesOfTheWholeCompare) {
     struct Outcome {
         std::uint64_t instructions, clock;
-        std::string hash, rdram, renderer_rdram, log;
+        std::string hash, rdram, renderer_rdram;
     };
     const auto run = [&](const char* watch) {
         const fs::path capture = folder() / (std::string("rdram-") + watch + ".bin");
@@ -170,15 +172,18 @@ TEST_F(SessionWiring, TheWatchedRamImageSyncLeavesTheImagesOfTheWholeCompare) {
         EXPECT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
         Outcome outcome{json_number(exit.stdout_text, "instructions"), json_number(exit.stdout_text, "cpu_count"),
                         test_support::json_value(exit.stdout_text, "state_hash"), read_file(capture),
-                        read_file(fs::path(capture.string() + ".kiln")), read_file(log())};
-        std::filesystem::remove(log());
+                        read_file(fs::path(capture.string() + ".kiln"))};
         return outcome;
     };
+    // The game program watches guest RAM as this process can watch a mapping of its own.
+    void* page = platform::reserve_memory(4096);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(platform::commit_memory_at(page, 4096, platform::PageAccess::read_write));
+    const bool watchable = platform::WriteWatch::open(page, 4096) != nullptr;
+    platform::release_memory(page, 4096);
+    if (!watchable) GTEST_SKIP() << "this system cannot watch writes: both runs would compare every page";
     const Outcome watched = run("1");
     const Outcome compared = run("0");
-    EXPECT_EQ(compared.log.find("native=ram-write-watch\n"), std::string::npos);
-    if (watched.log.find("native=ram-write-watch\n") == std::string::npos)
-        GTEST_SKIP() << "this system cannot watch writes: both runs compare every page";
     EXPECT_EQ(watched.instructions, compared.instructions);
     EXPECT_EQ(watched.clock, compared.clock);
     EXPECT_EQ(watched.hash, compared.hash);
