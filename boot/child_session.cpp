@@ -1,5 +1,6 @@
 #include "boot/child_session.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -420,6 +421,12 @@ int ChildSession::index_sections() {
     // Guest address 0 lies at window offset 0x80000000; sections end below their VRAM limit.
     state.graphics_state.guest_window = {m_space->base(),
                                          std::size_t{console::section_window_offset} + console::section_vram_limit};
+    // Guest RAM is one memory at two addresses (the cached view and the uncached mirror): the
+    // task images' sync watches both for writes, unless turned off.
+    if (!read_switch(m_env, env_variable("ZVK_DIAGNOSTIC_RAM_WRITE_WATCH")).is('0')) {
+        const std::array<std::uint8_t*, 2> views = {m_ram.base, m_space->base() + console::ram_mirror_offset};
+        state.graphics_state.ram_pages.watch_guest(views);
+    }
     const graphics::EnvironmentReader variable = [this](std::string_view name) -> std::optional<std::string> {
         EnvironmentValue value = m_env.read(name);
         if (!value.present || value.failed) return std::nullopt;

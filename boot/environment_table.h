@@ -298,6 +298,7 @@ inline constexpr std::array environment_variables{
     EnvVariable{"ZVK_DIAGNOSTIC_MMIO_PROFILE", EnvForm::switch_value, EnvGroup::diagnostic_profiling},
     EnvVariable{"ZVK_DIAGNOSTIC_CPU_COSTS", EnvForm::switch_value, EnvGroup::diagnostic_profiling},
     EnvVariable{"ZVK_DIAGNOSTIC_GPU_COSTS", EnvForm::switch_value, EnvGroup::diagnostic_profiling},
+    EnvVariable{"ZVK_DIAGNOSTIC_RAM_WRITE_WATCH", EnvForm::switch_value, EnvGroup::diagnostic_profiling},
     EnvVariable{"ZVK_DIAGNOSTIC_CLOCK_BOUNDARY_VI", EnvForm::number, EnvGroup::diagnostic_profiling, 32},
     EnvVariable{"ZVK_DIAGNOSTIC_CLOCK_STALL_MS", EnvForm::number, EnvGroup::diagnostic_profiling, 16},
     EnvVariable{"ZVK_DIAGNOSTIC_BOUNDARY_STALL_MS", EnvForm::number, EnvGroup::diagnostic_profiling, 16},

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/virtual_memory.h"
+#include "platform/write_watch.h"
 #include "runtime/execution/execution.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
@@ -151,6 +153,44 @@ TEST_F(SessionWiring, CountedRunAccountsTheBusyWaitByLoopsWithTheSameOutcome) {
     // Without the loop hook only straight blocks are batched, a small share.
     EXPECT_GT(loops.batched, 2 * steps.batched) << "the loop hook took over the busy wait";
     EXPECT_GE(loops.batched * 2, loops.instructions) << "most instructions by batches";
+}
+
+// The task images are brought up to guest RAM through the pages written since their last sync
+// (every writer: the CPU's stores, DMA, the audio task, the OS services, the renderer's
+// write-back). The RAM the renderer sees at the last task, guest RAM and the run's outcome are
+// those of the run that compares every page.
+TEST_F(SessionWiring, TheWatchedRamImageSyncLeavesTheImagesOfTheWholeCompare) {
+    struct Outcome {
+        std::uint64_t instructions, clock;
+        std::string hash, rdram, renderer_rdram;
+    };
+    const auto run = [&](const char* watch) {
+        const fs::path capture = folder() / (std::string("rdram-") + watch + ".bin");
+        const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "12"},
+                                      {{"ZVK_DIAGNOSTIC_RAM_WRITE_WATCH", watch},
+                                       {"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()}});
+        EXPECT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        Outcome outcome{json_number(exit.stdout_text, "instructions"), json_number(exit.stdout_text, "cpu_count"),
+                        test_support::json_value(exit.stdout_text, "state_hash"), read_file(capture),
+                        read_file(fs::path(capture.string() + ".kiln"))};
+        return outcome;
+    };
+    // The game program watches guest RAM as this process can watch a mapping of its own.
+    void* page = platform::reserve_memory(4096);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(platform::commit_memory_at(page, 4096, platform::PageAccess::read_write));
+    const bool watchable = platform::WriteWatch::open(page, 4096) != nullptr;
+    platform::release_memory(page, 4096);
+    if (!watchable) GTEST_SKIP() << "this system cannot watch writes: both runs would compare every page";
+    const Outcome watched = run("1");
+    const Outcome compared = run("0");
+    EXPECT_EQ(watched.instructions, compared.instructions);
+    EXPECT_EQ(watched.clock, compared.clock);
+    EXPECT_EQ(watched.hash, compared.hash);
+    EXPECT_EQ(watched.rdram.size(), execution::rdram_size);
+    EXPECT_TRUE(watched.rdram == compared.rdram) << "guest RAM";
+    EXPECT_EQ(watched.renderer_rdram.size(), 8u << 20);
+    EXPECT_TRUE(watched.renderer_rdram == compared.renderer_rdram) << "the RAM the renderer saw";
 }
 
 // The host clock puts the run in budget mode, where straight blocks are accounted inline, and so

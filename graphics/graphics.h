@@ -5,6 +5,7 @@
 #include "graphics/host_operations.h"
 #include "graphics/materialize.h"
 #include "graphics/prepared_task.h"
+#include "graphics/ram_page_tracker.h"
 #include "graphics/renderer_host.h"
 #include "graphics/scene_capture_calls.h"
 #include "graphics/shadow_capture_calls.h"

@@ -184,9 +184,9 @@ bool prepare_graphics_stages(GraphicsSession& state, const guest_os::GuestMemory
     record.image = std::move(buffer.image);
     record.generation = buffer.generation;
 
-    // Guest RAM is copied page by page, so an unchanged page costs a compare and no range.
-    graphics::copy_changed_pages({state.timing.rdram, graphics::guest_ram_size}, record.image->data(), 0,
-                                 &record.changed, nullptr);
+    // Guest RAM is copied page by page, so an unchanged page costs a compare and no range, and a
+    // page written by no one since the image last took it costs nothing.
+    g.ram_pages.copy_changed({state.timing.rdram, graphics::guest_ram_size}, record.image, &record.changed);
     const std::int64_t captured = profiled ? steady_nanoseconds() : 0;
 
     graphics::MaterializeContext context;

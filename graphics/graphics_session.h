@@ -58,6 +58,8 @@ struct GraphicsState {
     /// service pauses only while there are none.
     std::vector<PreparedGraphicsTask> pending_stages;
     std::vector<RamImagePoolEntry> ram_image_pool;
+    /// Which pages of each pooled image may differ from guest RAM.
+    RamPageTracker ram_pages;
     /// One camera fade per controller port, written by the modern view's fade hook.
     std::array<PlayerFadeEntry, 4> player_fades{};
     /// The day-night fog queries the dispatcher deposits per display list, taken by the task

@@ -11,7 +11,8 @@
 namespace zvk::graphics {
 
 AlignedImage::AlignedImage() {
-    auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(32, renderer_ram_size));
+    // Page aligned, so that the pages' writes can be watched.
+    auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(4096, renderer_ram_size));
     if (bytes == nullptr) throw std::bad_alloc();
     std::memset(bytes, 0, renderer_ram_size);
     m_bytes.reset(bytes);

@@ -48,7 +48,7 @@ inline constexpr std::uint32_t ok = 0, no_window = 1, bad_rate = 2, bad_span = 3
                                device_refused = 20, list_refused = 21;
 }
 
-/// An 8 MiB buffer aligned to 32 bytes, zero at construction.
+/// An 8 MiB buffer aligned to a 4 KiB page, zero at construction.
 class AlignedImage {
 public:
     AlignedImage();
