@@ -711,7 +711,7 @@ bool combiner_reads_lod_fraction(std::uint64_t combine) {
 
 /// Fault 2 for the first of the triangle's entries that is out of the buffer or not loaded.
 [[gnu::cold]] void reject_unloaded_entry(Kiln::State& state, Kiln::DisplayListCursor& cursor, Context& c,
-                                         const std::array<std::uint32_t, 3>& entries, std::uint32_t record,
+                                         std::array<std::uint32_t, 3> entries, std::uint32_t record,
                                          std::uint32_t triangle) {
     for (const std::uint32_t entry : entries) {
         if (vertex_entry_loaded(c, entry)) continue;
@@ -727,7 +727,7 @@ bool combiner_reads_lod_fraction(std::uint64_t combine) {
 
 /// Fault 3 for the first corner whose vertex has no clip position in this workload.
 [[gnu::cold]] void reject_missing_position(Kiln::State& state, Kiln::DisplayListCursor& cursor, Context& c,
-                                           const std::array<std::uint32_t, 3>& entries, const std::uint32_t (&index)[3],
+                                           std::array<std::uint32_t, 3> entries, std::array<std::uint32_t, 3> index,
                                            std::uint64_t generation, std::size_t positions) {
     for (std::uint32_t k = 0; k < 3; ++k) {
         if (generation != 0 && state.rsp->vertexGenerations[entries[k]] == generation && index[k] < positions) continue;
@@ -737,7 +737,7 @@ bool combiner_reads_lod_fraction(std::uint64_t combine) {
 }
 
 /// The track's cut-out texels write their depth in opaque black over the drawn colour.
-[[gnu::noinline]] void draw_depth_pass(Kiln::RSP& rsp, Kiln::RDP& rdp, const std::array<std::uint32_t, 3>& entries) {
+[[gnu::noinline]] void draw_depth_pass(Kiln::RSP& rsp, Kiln::RDP& rdp, std::array<std::uint32_t, 3> entries) {
     rdp.pushBlendColor();
     rdp.setBlendColor(0x000000FF);
     const Kiln::RSP::OtherMode saved = rsp.otherMode();
@@ -761,7 +761,7 @@ std::uint32_t one_sided_cull_bits(const Context& c, const Kiln::RSP& rsp) {
 /// (renderer index `index`) inside every per-vertex array: the coordinates skipped or, off the
 /// main image, each vertex already holding its corner's (s / 32, t / 32) and not generating them.
 /// Otherwise the corners go one by one.
-inline bool corners_hold_their_texcoords(const Kiln::DrawData& data, const std::uint32_t (&index)[3],
+inline bool corners_hold_their_texcoords(const Kiln::DrawData& data, const std::array<std::uint32_t, 3>& index,
                                          const std::uint32_t (&words)[4], bool skip, bool main_target) {
     if (skip) return true;
     if (main_target || ((data.lookAtIndices[index[0]] | data.lookAtIndices[index[1]] | data.lookAtIndices[index[2]]) & 1) != 0)
@@ -843,18 +843,17 @@ void hook_triangles(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
         std::memcpy(words, image.data + record, sizeof words);
         const std::array<std::uint32_t, 3> entries = {(words[0] >> 16) & 0xFF, (words[0] >> 8) & 0xFF, words[0] & 0xFF};
         // One test of all three corners; a failing triangle is walked corner by corner for its fault.
-        const auto loaded = [&c](std::uint32_t entry) {
-            const std::uint64_t word = c.loaded_vertex_mask[(entry >> 6) & 1];
-            return static_cast<std::uint32_t>(entry < 80) & static_cast<std::uint32_t>(word >> (entry & 63));
-        };
-        if ((loaded(entries[0]) & loaded(entries[1]) & loaded(entries[2]) & 1) == 0) {
+        // Below entry 80 an entry's mask word is its top bit.
+        const auto loaded = [&c](std::uint32_t entry) { return c.loaded_vertex_mask[entry >> 6] >> (entry & 63); };
+        if (std::max(std::max(entries[0], entries[1]), entries[2]) >= 80 ||
+            (loaded(entries[0]) & loaded(entries[1]) & loaded(entries[2]) & 1) == 0) {
             reject_unloaded_entry(state, cursor, c, entries, record, t);
             return;
         }
         // The entries' vertices must be of this workload with clip positions (fault 3) and inside
         // every per-vertex array (fault 4, in the corner steps). Below `vertices` they are both.
-        const std::uint32_t index[3] = {rsp.vertexIndices[entries[0]], rsp.vertexIndices[entries[1]],
-                                        rsp.vertexIndices[entries[2]]};
+        const std::array<std::uint32_t, 3> index = {rsp.vertexIndices[entries[0]], rsp.vertexIndices[entries[1]],
+                                                    rsp.vertexIndices[entries[2]]};
         const std::uint32_t highest = std::max(std::max(index[0], index[1]), index[2]);
         const auto stale = [&](std::uint32_t k) { return rsp.vertexGenerations[entries[k]] ^ generation; };
         const bool current = (stale(0) | stale(1) | stale(2)) == 0 && generation != 0;
@@ -883,9 +882,9 @@ void hook_triangles(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
         bool inside = true;
         if (within && corners_hold_their_texcoords(data, index, words, skip_texcoords, main_target)) {
             // Nothing changes: each corner's vertex remembers its word.
-            if (const std::size_t records = c.vertex_records.size(); records != 0) {
+            if (!c.vertex_records.empty()) {
                 for (std::uint32_t k = 0; k < 3; ++k)
-                    if (index[k] < records)
+                    if (index[k] < c.vertex_records.size())
                         c.vertex_records[index[k]].texcoord_address = static_cast<std::int32_t>(record + 4 + 4 * k);
             }
         } else {

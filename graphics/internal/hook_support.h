@@ -54,9 +54,13 @@ inline std::uint32_t outcode(const Kiln::Vector4& p) {
 }
 /// outcode(a) & outcode(b) & outcode(c): the planes a triangle lies wholly beyond.
 inline std::uint32_t shared_outcode(const Kiln::Vector4& a, const Kiln::Vector4& b, const Kiln::Vector4& c) {
+    const __m128 va = _mm_loadu_ps(a.data()), vb = _mm_loadu_ps(b.data()), vc = _mm_loadu_ps(c.data());
     const __m128 sides = _mm_and_ps(_mm_and_ps(outside_sides(a), outside_sides(b)), outside_sides(c));
-    const auto near = [](const Kiln::Vector4& p) { return static_cast<std::uint32_t>(p[3] < 0.01f); };
-    return static_cast<std::uint32_t>(_mm_movemask_ps(sides)) | (near(a) & near(b) & near(c)) << 4;
+    // w < 0.01 in lane 3 of all three.
+    const __m128 near = _mm_set1_ps(0.01f);
+    const __m128 all_near = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(va, near), _mm_cmplt_ps(vb, near)), _mm_cmplt_ps(vc, near));
+    return static_cast<std::uint32_t>(_mm_movemask_ps(sides)) |
+           static_cast<std::uint32_t>(_mm_movemask_ps(all_near) & 8) << 1;
 }
 /// The clip-space position the renderer computed for vertex-buffer entry `entry` in the current
 /// workload, or null.

@@ -123,13 +123,13 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool wo
         }
     }
     if (workloadIndices) {
-        recordTriangle({a, b, c});
+        recordTriangle(a, b, c);
         return;
     }
     drawCheckedTriangle(a, b, c);
 }
 
-void RSP::recordTriangle(std::array<std::uint32_t, 3> vertex) {
+void RSP::recordTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
     const std::uint32_t geometry = geometryMode();
     RDP& rdp = *state.rdp;
     rdp.flushImageChanges();
@@ -148,6 +148,7 @@ void RSP::recordTriangle(std::array<std::uint32_t, 3> vertex) {
     std::array<Float2, 3> corners{};
     {
         const DrawData& data = state.currentWorkload().drawData;
+        const std::array<std::uint32_t, 3> vertex = {a, b, c};
         for (std::size_t i = 0; i < 3; ++i) {
             corners[i] = {data.screenPositions[vertex[i]][0], data.screenPositions[vertex[i]][1]};
         }
@@ -169,11 +170,8 @@ void RSP::recordTriangle(std::array<std::uint32_t, 3> vertex) {
     }
 
     if ((geometry & cullBothMask) == cullFrontBit) {
-        std::swap(vertex[0], vertex[2]);
+        std::swap(a, c);
     }
-    const std::uint32_t a = vertex[0];
-    const std::uint32_t b = vertex[1];
-    const std::uint32_t c = vertex[2];
 
     Workload& workload = state.currentWorkload();
     DrawData& data = workload.drawData;
