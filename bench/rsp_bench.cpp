@@ -210,14 +210,17 @@ void rendererVertexLoad31(benchmark::State& run) {
 BENCHMARK(gameVertexLoad);
 BENCHMARK(rendererVertexLoad31);
 
+// A TRI1 names vertex n by the byte 10 n: its corners t, t + 1, t + 8 reach vertex 25 at most.
+constexpr std::uint32_t tri1Corners = 18;
+
 // One triangle a command, or the 16 a game triangle command carries at most (per triangle).
 void gameTriangles(benchmark::State& run, std::uint32_t per_command) {
     GameScene scene;
     const zvk::graphics::CurrentHookContextScope current(scene.cell->context.get());
     Kiln::DisplayListCursor load = scene.command(commands, 0x04F80000, gameArray);
     zvk::graphics::hook_vertex(scene.state, load);
-    // 23 one-triangle tables, two-sided, the corners as the TRI1 benchmark draws them.
-    for (std::uint32_t t = 0; t < 23; t++) {
+    // One-triangle tables, two-sided, the corners as the TRI1 benchmark draws them.
+    for (std::uint32_t t = 0; t < tri1Corners; t++) {
         scene.putWord(gameTable + 16 * t, 0x40000000u | t << 16 | (t + 1) << 8 | (t + 8));
         for (std::uint32_t k = 1; k < 4; k++) scene.putWord(gameTable + 16 * t + 4 * k, 0);
     }
@@ -227,7 +230,7 @@ void gameTriangles(benchmark::State& run, std::uint32_t per_command) {
         Kiln::DisplayListCursor cursor =
             scene.command(commands + 8, 0x05000000 | (per_command - 1) << 20, gameTable + 16 * corner);
         zvk::graphics::hook_triangles(scene.state, cursor);
-        corner = (corner + 1) % (24 - per_command);
+        corner = (corner + 1) % (tri1Corners + 1 - per_command);  // the triangles the TRI1 benchmark draws
         if (data.faceIndices.size() >= 3 * 65536) data.faceIndices.clear();
     }
     if (scene.cell->context->counters.triangles_drawn == 0) run.SkipWithError("no triangle was drawn");
@@ -248,7 +251,7 @@ void rendererTri1(benchmark::State& run) {
         Kiln::DisplayListCursor cursor =
             scene.command(commands + 8, 0xBF000000, (corner * 10) << 16 | ((corner + 1) * 10) << 8 | (corner + 8) * 10);
         Kiln::f3dTriangle(scene.state, cursor);
-        corner = (corner + 1) % 23;
+        corner = (corner + 1) % tri1Corners;
         if (data.faceIndices.size() >= 3 * 65536) data.faceIndices.clear();
     }
     if (scene.state.drawCall.triangleCount == 0) run.SkipWithError("no triangle was drawn");

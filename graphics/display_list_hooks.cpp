@@ -426,12 +426,6 @@ void reject_with(Kiln::State& state, Kiln::DisplayListCursor& cursor, Context& c
     reject_display_list_command(state, &cursor);
 }
 
-Context* context_or_reject(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
-    Context* context = hook_context_for_state(&state);
-    if (context == nullptr) reject_display_list_command(state, &cursor);
-    return context;
-}
-
 }  // namespace detail
 
 }  // namespace zvk::graphics

@@ -201,6 +201,11 @@ struct Context {
     std::vector<VertexInterpolationRecord> vertex_records;
     std::vector<VertexShadowRecord> vertex_shadow_records;
     std::uint64_t shadow_mask_traced_frame = ~std::uint64_t{0};  // the frame whose shadow mask was traced
+    // The triangle hook's count of vertices every per-vertex array of the workload of generation
+    // `vertex_bound_generation` held at its last command. A workload's arrays only grow until its
+    // reset gives it a new generation, so within one generation the count stays a lower bound.
+    std::uint64_t vertex_bound_generation = 0;
+    std::size_t vertex_bound = 0;
 
     // The frame matcher's: the shape histories (the main one, then the compare-matching A, B
     // and C), the run counter, the hold one run leaves the next, the frame's call shapes and

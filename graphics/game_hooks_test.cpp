@@ -1108,6 +1108,12 @@ TEST(GeometryHooks, OutcodesNameTheSidesAPositionLiesBeyond) {
     for (const auto& c : cases)
         EXPECT_EQ(detail::outcode(c.position), c.outcode) << c.position[0] << ", " << c.position[1] << ", "
                                                            << c.position[3];
+    // A triangle lies beyond the planes all three of its corners lie beyond.
+    for (const auto& a : cases)
+        for (const auto& b : cases)
+            for (const auto& c : cases)
+                EXPECT_EQ(detail::shared_outcode(a.position, b.position, c.position), a.outcode & b.outcode & c.outcode)
+                    << a.outcode << " " << b.outcode << " " << c.outcode;
 }
 
 /// A triangle record: flags, three entries, three corner words.
@@ -1189,6 +1195,97 @@ TEST(GeometryHooks, TriangleCommandsDrawTheirCountAndCheckTheirEntries) {
     }
 }
 
+/// A game command run on its own, outside a list: what the lists before it loaded stays loaded.
+void run_alone(HookFrame& f, Kiln::GBIHandler handler, std::uint32_t w0, std::uint32_t w1) {
+    constexpr std::uint32_t at = 0x7F00;
+    f.a.command(at, w0, w1);
+    const CurrentHookContextScope current(&f.context());
+    Kiln::DisplayListCursor cursor = f.a.ram + at;
+    handler(f.state(), cursor);
+}
+
+/// A new workload, as the full sync starts one: its vertices have another generation.
+void reset_workload(HookFrame& f) {
+    Kiln::Workload& workload = f.state().currentWorkload();
+    workload.reset(workload.identifier + 1);
+    workload.addFramebufferPair(0x100000, 0, 2, 320, 0x200000);
+}
+
+// A corner's vertex must be of the current workload (fault 3) and inside every per-vertex array
+// (fault 4), whatever an earlier command of the list or of another workload found.
+TEST(GeometryHooks, ACornersVertexMustBeOfTheWorkloadAndInEveryArray) {
+    struct Case {
+        const char* name;
+        bool draw_first;                  // the list that loads entries 0-3 also draws 0, 1, 2
+        void (*between)(TriangleFrame&);  // after that list
+        std::uint8_t e0, e1, e2;
+        std::int32_t code;
+        std::uint32_t value;
+        std::uint64_t drawn;
+    };
+    const auto short_velocities = [](TriangleFrame& f) { f.state().currentWorkload().drawData.velocities.pop_back(); };
+    const Case cases[] = {
+        {"the workload was reset after the load", true, [](TriangleFrame& f) { reset_workload(f); }, 0, 1, 2, 3, 0, 1},
+        {"an attribute array one vertex short", false, short_velocities, 0, 1, 3, 4, 3, 0},
+        {"one vertex short in a workload reset since the earlier command", true,
+         [](TriangleFrame& f) {
+             reset_workload(f);
+             run_alone(f, &hook_vertex, 0x04200000, 0x7000);
+             f.state().currentWorkload().drawData.velocities.pop_back();
+         },
+         0, 1, 3, 4, 3, 1},
+        {"vertices loaded after the earlier command", true,
+         [](TriangleFrame& f) {
+             f.vertex(0x7028, 0, 0);
+             f.vertex(0x7032, 0, 1);
+             f.vertex(0x703C, 1, 0);
+             run_alone(f, &hook_vertex, 0x04180800, 0x7028);  // entries 4-6, renderer vertices 4-6
+         },
+         4, 5, 6, 0, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TriangleFrame f;
+        triangle_record(f.a, 0x7800, 0x40, 0, 1, 2);
+        const std::uint32_t at = f.load();
+        if (c.draw_first) {
+            f.triangles(at, 0x05000000);
+        } else {
+            f.a.command(at, 0xB8000000, 0);
+            f.run();
+        }
+        ASSERT_EQ(f.context().counters.triangles_drawn, c.draw_first ? 1u : 0u);
+        c.between(f);
+        triangle_record(f.a, 0x7800, 0x40, c.e0, c.e1, c.e2);
+        run_alone(f, &hook_triangles, 0x05000000, 0x7800);
+        EXPECT_EQ(f.context().list_failed != 0, c.code != 0);
+        EXPECT_EQ(f.fault().code, c.code);
+        if (c.code != 0) {
+            EXPECT_EQ(f.fault().value, c.value);
+        }
+        EXPECT_EQ(f.context().counters.triangles_drawn, c.drawn);
+    }
+}
+
+// A corner whose vertex is duplicated past the end of a shorter array is drawn by the renderer's
+// own checks, which drop it, and still counts as drawn.
+TEST(GeometryHooks, ADuplicateBeyondAShortArrayIsLeftToTheRenderersChecks) {
+    TriangleFrame f;
+    std::uint32_t at = f.load();
+    f.a.command(at, 0xB8000000, 0);
+    f.run();
+    f.state().currentWorkload().drawData.worldIndices.pop_back();  // renderer vertex 3 has none
+    triangle_record(f.a, 0x7800, 0x40, 0, 1, 2);
+    triangle_record(f.a, 0x7810, 0x40, 0, 2, 1, 0x00200020);  // entry 0 with other coordinates
+    run_alone(f, &hook_triangles, 0x05100000, 0x7800);
+    EXPECT_EQ(f.context().list_failed, 0);
+    EXPECT_EQ(f.context().counters.triangles_drawn, 2u);
+    const Kiln::DrawData& data = f.draw_data();
+    EXPECT_EQ(f.renderer_vertex(0), 4u) << "duplicated";
+    EXPECT_EQ(data.worldIndices.size(), 4u);
+    EXPECT_EQ(data.faceIndices, (std::vector<std::uint32_t>{0, 1, 2})) << "the second triangle was dropped";
+}
+
 TEST(GeometryHooks, ATriangleRightOfTheScreenIsSkippedUnlessTheMainImageInterpolates) {
     struct Case {
         bool main_framebuffer, interpolation;
@@ -1236,6 +1333,25 @@ TEST(GeometryHooks, CornerCoordinatesDuplicateASharedVertexOnlyWhenTheyMust) {
         EXPECT_EQ(now != 0, c.duplicated);
         EXPECT_EQ(data.texcoords[now][0], static_cast<std::int16_t>(c.second_corner >> 16) / 32.0f);
         EXPECT_EQ(f.state().rsp->textureOn, 1);
+    }
+}
+
+// Coordinates equal to a vertex's own leave it alone only when it does not generate them.
+TEST(GeometryHooks, AVertexGeneratingItsCoordinatesTakesTheCornersAndStopsGenerating) {
+    for (const bool generating : {false, true}) {
+        TriangleFrame f;
+        const std::uint32_t at = f.load();
+        f.a.command(at, 0xB8000000, 0);
+        f.run();
+        Kiln::DrawData& data = f.state().currentWorkload().drawData;
+        data.texcoords[1] = {1.0f, 2.0f};
+        if (generating) data.lookAtIndices[1] |= 1;
+        triangle_record(f.a, 0x7800, 0x40, 0, 1, 2, 0, 0x00200040);  // entry 1: s 1.0, t 2.0
+        run_alone(f, &hook_triangles, 0x05000000, 0x7800);
+        EXPECT_EQ(f.context().counters.triangles_drawn, 1u);
+        EXPECT_EQ(data.lookAtIndices[1] & 1, 0) << generating;
+        EXPECT_EQ(data.texcoords[1], (Kiln::Float2{1.0f, 2.0f}));
+        EXPECT_EQ(data.positions.size(), 4u) << "nothing duplicated";
     }
 }
 

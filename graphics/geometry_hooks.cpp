@@ -677,6 +677,113 @@ bool combiner_reads_lod_fraction(std::uint64_t combine) {
     return colour_c0 == 13 || colour_c1 == 13 || alpha_c0 == 0 || alpha_c1 == 0;
 }
 
+[[gnu::cold]] void trace_title_mask_material(const Context& c, const Kiln::State& state) {
+    static std::atomic<bool> title_traced{false};
+    if (title_traced.exchange(true)) return;
+    const Kiln::RSP& rsp = *state.rsp;
+    const Kiln::RDP& rdp = *state.rdp;
+    const Kiln::TileDescriptor& tile = rdp.tiles[rsp.textureTile & 7];
+    diagnostics::write_interpolation_trace(
+        "title-mask-material", c.frame_number, rdp.otherModeHigh, static_cast<std::int32_t>(rdp.otherModeLow), tile.fmt,
+        tile.siz, static_cast<float>(rdp.colorImage.width),
+        std::uint64_t{tile.uls} << 48 | std::uint64_t{tile.ult} << 32 | std::uint64_t{tile.lrs} << 16 | tile.lrt,
+        std::uint64_t{tile.line} << 32 | (rsp.textureTile & 7u));
+}
+
+/// Whether a draw into the 64-wide 8-bit intensity image reads no texel: the shadow mask. Its
+/// first draw of a frame is traced.
+[[gnu::noinline]] bool shadow_mask_mode(Context& c, const Kiln::State& state, std::uint64_t combine) {
+    const Kiln::RDP& rdp = *state.rdp;
+    const std::uint32_t words[2] = {static_cast<std::uint32_t>(combine & 0xFFFFFFFFu),
+                                    static_cast<std::uint32_t>(combine >> 32)};
+    const std::uint64_t mode = std::uint64_t{rdp.otherModeHigh} << 32 | rdp.otherModeLow;
+    if (Kiln::combiner_uses_texel(words, mode, 0, true) || Kiln::combiner_uses_texel(words, mode, 1, true))
+        return false;
+    if (c.shadow_mask_traced_frame != c.frame_number && diagnostics::interpolation_trace_enabled()) {
+        c.shadow_mask_traced_frame = c.frame_number;
+        const Kiln::RSP::OtherMode& mode_words = state.rsp->otherMode();
+        diagnostics::write_interpolation_trace("shadow-mask-mode", c.frame_number, mode_words.low,
+                                               static_cast<std::int32_t>(mode_words.high), rdp.colorImage.address,
+                                               rdp.colorImage.width, 0.0f, words[0], words[1]);
+    }
+    return true;
+}
+
+/// Fault 2 for the first of the triangle's entries that is out of the buffer or not loaded.
+[[gnu::cold]] void reject_unloaded_entry(Kiln::State& state, Kiln::DisplayListCursor& cursor, Context& c,
+                                         std::array<std::uint32_t, 3> entries, std::uint32_t record,
+                                         std::uint32_t triangle) {
+    for (const std::uint32_t entry : entries) {
+        if (vertex_entry_loaded(c, entry)) continue;
+        HookFault& fault = c.counters.fault;
+        fault.detail = record;
+        fault.triangle = static_cast<std::int32_t>(triangle);
+        fault.loaded_mask_low = c.loaded_vertex_mask[0];
+        fault.loaded_mask_high = static_cast<std::uint16_t>(c.loaded_vertex_mask[1]);
+        reject_with(state, cursor, c, 2, entry);
+        return;
+    }
+}
+
+/// Fault 3 for the first corner whose vertex has no clip position in this workload.
+[[gnu::cold]] void reject_missing_position(Kiln::State& state, Kiln::DisplayListCursor& cursor, Context& c,
+                                           std::array<std::uint32_t, 3> entries, std::array<std::uint32_t, 3> index,
+                                           std::uint64_t generation, std::size_t positions) {
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        if (generation != 0 && state.rsp->vertexGenerations[entries[k]] == generation && index[k] < positions) continue;
+        reject_with(state, cursor, c, 3, index[k]);
+        return;
+    }
+}
+
+/// The track's cut-out texels write their depth in opaque black over the drawn colour.
+[[gnu::noinline]] void draw_depth_pass(Kiln::RSP& rsp, Kiln::RDP& rdp, std::array<std::uint32_t, 3> entries) {
+    rdp.pushBlendColor();
+    rdp.setBlendColor(0x000000FF);
+    const Kiln::RSP::OtherMode saved = rsp.otherMode();
+    const std::uint32_t high = rdp.otherModeHigh, low = rdp.otherModeLow;
+    rsp.setOtherMode(high | 0x30, (low & ~0xC02u) | 0x21);
+    rdp.setOtherMode(high | 0x30, (low & ~0xC02u) | 0x21);
+    rsp.drawTriangle(entries[0], entries[1], entries[2]);
+    rsp.setOtherMode(saved.high, saved.low);
+    rdp.setOtherMode(high, low);
+    rdp.popBlendColor();
+}
+
+/// Cull-front when the mirror's cull-front bit agrees with a viewport that keeps x, else cull-back.
+std::uint32_t one_sided_cull_bits(const Context& c, const Kiln::RSP& rsp) {
+    const bool cull_front_mirrored = (c.geometry_mode_mirror & rsp.cullFrontBit) != 0;
+    return cull_front_mirrored == (rsp.viewport().scale[0] > 0.0f) ? rsp.cullFrontBit
+                                                                    : rsp.cullBothMask & ~rsp.cullFrontBit;
+}
+
+/// The corner steps of a triangle whose corners change nothing, tested at once for vertices
+/// (renderer index `index`) inside every per-vertex array: the coordinates skipped or, off the
+/// main image, each vertex already holding its corner's (s / 32, t / 32) and not generating them.
+/// Otherwise the corners go one by one.
+inline bool corners_hold_their_texcoords(const Kiln::DrawData& data, const std::array<std::uint32_t, 3>& index,
+                                         const std::uint32_t (&words)[4], bool skip, bool main_target) {
+    if (skip) return true;
+    if (main_target || ((data.lookAtIndices[index[0]] | data.lookAtIndices[index[1]] | data.lookAtIndices[index[2]]) & 1) != 0)
+        return false;
+    // The corner words' signed halves in lanes 1-3 (lane 0 is the entries' word), over 32: exact.
+    const __m128i record = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+    const __m128 scale = _mm_set1_ps(1.0f / 32.0f);
+    const __m128 s = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(record, 16)), scale);
+    const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(record, 16), 16)), scale);
+    const auto stored = [&data](std::uint32_t i) {
+        std::int64_t bits;
+        std::memcpy(&bits, data.texcoords[i].data(), sizeof bits);
+        return bits;
+    };
+    // (-, -, s0, t0) and (s1, t1, s2, t2) against the stored pairs.
+    const __m128 first = _mm_castsi128_ps(_mm_set_epi64x(stored(index[0]), 0));
+    const __m128 rest = _mm_castsi128_ps(_mm_set_epi64x(stored(index[2]), stored(index[1])));
+    const int equal = _mm_movemask_ps(_mm_cmpeq_ps(_mm_unpacklo_ps(s, t), first)) >> 2 |
+                      _mm_movemask_ps(_mm_cmpeq_ps(_mm_unpackhi_ps(s, t), rest)) << 2;
+    return equal == 0x3F;
+}
+
 }  // namespace
 
 void hook_triangles(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
@@ -685,6 +792,7 @@ void hook_triangles(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     Context& c = *context;
     Kiln::RSP& rsp = *state.rsp;
     Kiln::RDP& rdp = *state.rdp;
+    const CommandImage image = command_image(c, state);
     const Kiln::GBIParams p(cursor);
     const std::uint32_t count = p.extractW0(20, 4) + 1;
     c.counters.triangle_commands += 1;
@@ -697,128 +805,112 @@ void hook_triangles(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
         return;
     }
     const std::uint32_t table = resolved & 0x7FFFF8u;
-    if (ram_limit - table < 16 * count || command_base_size(c, state) < std::uint64_t{table} + 16 * count) {
+    if (ram_limit - table < 16 * count || image.size < std::uint64_t{table} + 16 * count) {
         reject_with(state, cursor, c, 1, table);
         return;
     }
     const std::uint8_t texture = static_cast<std::uint8_t>(p.extractW0(16, 4));
     rsp.textureOn = texture;
     const std::uint64_t combine = rdp.combine();
-    const std::uint32_t other_low = rdp.otherModeLow, other_high = rdp.otherModeHigh;
-    if (combine == title_mask_combine && other_low == 0x504340 && diagnostics::interpolation_trace_enabled()) {
-        static std::atomic<bool> title_traced{false};
-        if (!title_traced.exchange(true)) {
-            const Kiln::TileDescriptor& tile = rdp.tiles[rsp.textureTile & 7];
-            diagnostics::write_interpolation_trace(
-                "title-mask-material", c.frame_number, other_high, static_cast<std::int32_t>(other_low), tile.fmt,
-                tile.siz, static_cast<float>(rdp.colorImage.width),
-                std::uint64_t{tile.uls} << 48 | std::uint64_t{tile.ult} << 32 | std::uint64_t{tile.lrs} << 16 | tile.lrt,
-                std::uint64_t{tile.line} << 32 | (rsp.textureTile & 7u));
-        }
-    }
+    const std::uint32_t other_low = rdp.otherModeLow;
+    if (combine == title_mask_combine && other_low == 0x504340 && diagnostics::interpolation_trace_enabled())
+        trace_title_mask_material(c, state);
 
-    const bool depth_pass = c.main_framebuffer_target != 0 && c.anchored_vertex_mode == 0 && texture != 0 &&
+    const bool main_target = c.main_framebuffer_target != 0;
+    const bool depth_pass = main_target && c.anchored_vertex_mode == 0 && texture != 0 &&
                             other_low == depth_pass_other_low && combine == depth_pass_combine &&
                             in_depth_pass_range(c, table, 16 * count) && rdp.blendColorDepth <= 14;
-    bool shadow_mask = false;
-    if (!depth_pass && c.main_framebuffer_target == 0 && rdp.colorImage.width == 64 && rdp.colorImage.format == 4 &&
-        rdp.colorImage.size == 1) {
-        const std::uint32_t words[2] = {static_cast<std::uint32_t>(combine & 0xFFFFFFFFu),
-                                        static_cast<std::uint32_t>(combine >> 32)};
-        const std::uint64_t mode = std::uint64_t{other_high} << 32 | other_low;
-        shadow_mask = !Kiln::combiner_uses_texel(words, mode, 0, true) && !Kiln::combiner_uses_texel(words, mode, 1, true);
-        if (shadow_mask && c.shadow_mask_traced_frame != c.frame_number && diagnostics::interpolation_trace_enabled()) {
-            c.shadow_mask_traced_frame = c.frame_number;
-            const Kiln::RSP::OtherMode& mode_words = rsp.otherMode();
-            diagnostics::write_interpolation_trace("shadow-mask-mode", c.frame_number, mode_words.low,
-                                                   static_cast<std::int32_t>(mode_words.high), rdp.colorImage.address,
-                                                   rdp.colorImage.width, 0.0f, words[0], words[1]);
-        }
-    }
-    const bool skip_texcoords = shadow_mask && !combiner_reads_lod_fraction(combine);
-    const bool keep_outside = (c.interpolation || c.enhanced_shadows) && c.main_framebuffer_target != 0;
-    const std::uint8_t* base = command_base(c, state);
-    const bool cull_front_mirrored = (c.geometry_mode_mirror & rsp.cullFrontBit) != 0;
-    const std::uint32_t cull_back_bit = rsp.cullBothMask & ~rsp.cullFrontBit;
+    const bool skip_texcoords = !depth_pass && !main_target && rdp.colorImage.width == 64 &&
+                                rdp.colorImage.format == 4 && rdp.colorImage.size == 1 &&
+                                shadow_mask_mode(c, state, combine) && !combiner_reads_lod_fraction(combine);
+    const bool keep_outside = (c.interpolation || c.enhanced_shadows) && main_target;
     Kiln::Workload& workload = state.currentWorkload();
     Kiln::DrawData& data = workload.drawData;
     const std::uint64_t generation = workload.generation;
-    std::size_t vertices = workload_vertices(data);
-    // The cull bits a one-sided triangle takes: the viewport's facing does not change within the command.
-    const std::uint32_t one_sided_cull =
-        cull_front_mirrored == (rsp.viewport().scale[0] > 0.0f) ? rsp.cullFrontBit : cull_back_bit;
+    // Every per-vertex array holds `vertices` vertices or, unless `exact`, at least as many: the
+    // count an earlier command of this workload found (its arrays have only grown since), made
+    // exact when a corner lies past it. It grows only when a corner duplicates a vertex.
+    bool exact = c.vertex_bound_generation != generation;
+    std::size_t vertices = exact ? workload_vertices(data) : c.vertex_bound;
+    // The cull bits a one-sided triangle takes, found at the first one: the viewport's facing does
+    // not change within the command.
+    std::uint32_t one_sided_cull = ~0u;
 
     for (std::uint32_t t = 0; t < count; ++t) {
         const std::uint32_t record = table + 16 * t;
         // The table is 8-aligned: the record's four words are host-order words of the image.
         std::uint32_t words[4];
-        std::memcpy(words, base + record, sizeof words);
-        const std::uint32_t flags = words[0] >> 24;
+        std::memcpy(words, image.data + record, sizeof words);
         const std::array<std::uint32_t, 3> entries = {(words[0] >> 16) & 0xFF, (words[0] >> 8) & 0xFF, words[0] & 0xFF};
         // One test of all three corners; a failing triangle is walked corner by corner for its fault.
-        const auto loaded = [&c](std::uint32_t entry) {
-            const std::uint64_t word = c.loaded_vertex_mask[(entry >> 6) & 1];
-            return static_cast<std::uint32_t>(entry < 80) & static_cast<std::uint32_t>(word >> (entry & 63));
-        };
-        if ((loaded(entries[0]) & loaded(entries[1]) & loaded(entries[2]) & 1) == 0) {
-            for (const std::uint32_t entry : entries) {
-                if (vertex_entry_loaded(c, entry)) continue;
-                HookFault& fault = c.counters.fault;
-                fault.detail = record;
-                fault.triangle = static_cast<std::int32_t>(t);
-                fault.loaded_mask_low = c.loaded_vertex_mask[0];
-                fault.loaded_mask_high = static_cast<std::uint16_t>(c.loaded_vertex_mask[1]);
-                reject_with(state, cursor, c, 2, entry);
-                return;
-            }
+        // Below entry 80 an entry's mask word is its top bit.
+        const auto loaded = [&c](std::uint32_t entry) { return c.loaded_vertex_mask[entry >> 6] >> (entry & 63); };
+        if (std::max(std::max(entries[0], entries[1]), entries[2]) >= 80 ||
+            (loaded(entries[0]) & loaded(entries[1]) & loaded(entries[2]) & 1) == 0) {
+            reject_unloaded_entry(state, cursor, c, entries, record, t);
+            return;
         }
-        // The entries' vertices, loaded into this workload, have clip positions.
-        const std::size_t positions = std::min(data.screenPositions.size(), data.clipPositions.size());
-        const std::uint32_t index[3] = {rsp.vertexIndices[entries[0]], rsp.vertexIndices[entries[1]],
-                                        rsp.vertexIndices[entries[2]]};
-        const auto present = [&](std::uint32_t k) {
-            return static_cast<std::uint32_t>(rsp.vertexGenerations[entries[k]] == generation) &
-                   static_cast<std::uint32_t>(index[k] < positions);
-        };
-        if ((present(0) & present(1) & present(2)) == 0 || generation == 0) {
-            for (std::uint32_t k = 0; k < 3; ++k) {
-                if (present(k) != 0 && generation != 0) continue;
-                reject_with(state, cursor, c, 3, index[k]);
+        // The entries' vertices must be of this workload with clip positions (fault 3) and inside
+        // every per-vertex array (fault 4, in the corner steps). Below `vertices` they are both.
+        const std::array<std::uint32_t, 3> index = {rsp.vertexIndices[entries[0]], rsp.vertexIndices[entries[1]],
+                                                    rsp.vertexIndices[entries[2]]};
+        const std::uint32_t highest = std::max(std::max(index[0], index[1]), index[2]);
+        const auto stale = [&](std::uint32_t k) { return rsp.vertexGenerations[entries[k]] ^ generation; };
+        const bool current = (stale(0) | stale(1) | stale(2)) == 0 && generation != 0;
+        bool within = current && highest < vertices;
+        if (!within) {
+            if (!exact) vertices = workload_vertices(data);
+            exact = true;
+            within = current && highest < vertices;
+            const std::size_t positions = std::min(data.screenPositions.size(), data.clipPositions.size());
+            if (!current || highest >= positions) {
+                reject_missing_position(state, cursor, c, entries, index, generation, positions);
                 return;
             }
         }
         const Kiln::Vector4* clip = data.clipPositions.data();
-        const std::uint32_t shared = outcode(clip[index[0]]) & outcode(clip[index[1]]) & outcode(clip[index[2]]);
-        if (shared != 0 && !keep_outside) continue;
-        const std::uint32_t cull = (flags & 0x40) == 0 ? one_sided_cull : 0;
+        if (shared_outcode(clip[index[0]], clip[index[1]], clip[index[2]]) != 0 && !keep_outside) continue;
+        std::uint32_t cull = 0;
+        if ((words[0] & 0x40000000u) == 0) {
+            if (one_sided_cull == ~0u) one_sided_cull = one_sided_cull_bits(c, rsp);
+            cull = one_sided_cull;
+        }
         // Only a change of the cull bits makes the draw state dirty.
         if ((rsp.geometryMode() & rsp.cullBothMask) != cull) rsp.modifyGeometryMode(~rsp.cullBothMask, cull);
-        for (std::uint32_t k = 0; k < 3; ++k) {
-            if (!corner_texcoords(c, rsp, data, entries[k], words[1 + k], skip_texcoords, vertices)) {
-                reject_with(state, cursor, c, 4, entries[k]);
-                return;
+        // Whether every corner's vertex lies inside every per-vertex array: only a duplicate of a
+        // vertex of arrays of unequal lengths can lie beyond one.
+        bool inside = true;
+        if (within && corners_hold_their_texcoords(data, index, words, skip_texcoords, main_target)) {
+            // Nothing changes: each corner's vertex remembers its word.
+            if (!c.vertex_records.empty()) {
+                for (std::uint32_t k = 0; k < 3; ++k)
+                    if (index[k] < c.vertex_records.size())
+                        c.vertex_records[index[k]].texcoord_address = static_cast<std::int32_t>(record + 4 + 4 * k);
             }
-            // The corner's vertex (a duplicate when the corner needed one) remembers its word.
-            const std::uint32_t vertex = rsp.vertexIndices[entries[k]];
-            if (vertex < c.vertex_records.size())
-                c.vertex_records[vertex].texcoord_address = static_cast<std::int32_t>(record + 4 + 4 * k);
+        } else {
+            if (!exact) vertices = workload_vertices(data);
+            exact = true;
+            for (std::uint32_t k = 0; k < 3; ++k) {
+                if (!corner_texcoords(c, rsp, data, entries[k], words[1 + k], skip_texcoords, vertices)) {
+                    reject_with(state, cursor, c, 4, entries[k]);
+                    return;
+                }
+                // The corner's vertex (a duplicate when the corner needed one) remembers its word.
+                const std::uint32_t vertex = rsp.vertexIndices[entries[k]];
+                inside = inside && vertex < vertices;
+                if (vertex < c.vertex_records.size())
+                    c.vertex_records[vertex].texcoord_address = static_cast<std::int32_t>(record + 4 + 4 * k);
+            }
         }
-        rsp.drawTriangle(entries[0], entries[1], entries[2]);
-        if (depth_pass) {
-            // The track's cut-out texels write their depth in opaque black over the drawn colour.
-            rdp.pushBlendColor();
-            rdp.setBlendColor(0x000000FF);
-            const Kiln::RSP::OtherMode saved = rsp.otherMode();
-            const std::uint32_t high = rdp.otherModeHigh, low = rdp.otherModeLow;
-            rsp.setOtherMode(high | 0x30, (low & ~0xC02u) | 0x21);
-            rdp.setOtherMode(high | 0x30, (low & ~0xC02u) | 0x21);
-            rsp.drawTriangle(entries[0], entries[1], entries[2]);
-            rsp.setOtherMode(saved.high, saved.low);
-            rdp.setOtherMode(high, low);
-            rdp.popBlendColor();
-        }
+        // The corners' vertices are of this workload (their positions were found above) and, with
+        // `inside`, in its arrays: the renderer need not test them again.
+        if (inside) rsp.drawCheckedTriangle(entries[0], entries[1], entries[2]);
+        else rsp.drawTriangle(entries[0], entries[1], entries[2]);
+        if (depth_pass) draw_depth_pass(rsp, rdp, entries);
         c.counters.triangles_drawn += 1;
     }
+    c.vertex_bound_generation = generation;
+    c.vertex_bound = vertices;
     c.vertex_cursor = 0;
 }
 

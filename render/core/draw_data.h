@@ -388,7 +388,8 @@ static_assert(sizeof(Float2) == 8 && sizeof(Float3) == 12 && sizeof(Vector4) == 
 static_assert(sizeof(FogRecord) == 8 && sizeof(LookAtRecord) == 24);
 
 /// Flat vectors of a Workload; per-vertex vectors grow together, so a vertex's Workload index
-/// addresses all of them.
+/// addresses all of them. None shrinks until the Workload's reset (which takes a new
+/// generation): a count of vertices they all held stays true for the generation.
 struct DrawData {
     std::vector<Float3> positions;
     std::vector<Float3> velocities;

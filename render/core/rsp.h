@@ -127,6 +127,17 @@ public:
     bool slotLoaded(std::uint32_t slot) const;
 
     void drawTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c) { addTriangle(a, b, c, false); }
+    /// drawTriangle for slots whose vertices the caller has found in the current Workload and
+    /// inside every per-vertex vector, so they are not tested again.
+    void drawCheckedTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        if ((geometryMode() & cullBothMask) == cullBothMask) {
+            return;
+        }
+        usedVertices[a] = true;
+        usedVertices[b] = true;
+        usedVertices[c] = true;
+        recordTriangle(vertexIndices[a], vertexIndices[b], vertexIndices[c]);
+    }
     /// With `workloadIndices` the corners are Workload vertex indices, else vertex slots. A corner
     /// that is no vertex of the current Workload drops the triangle.
     void addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool workloadIndices);
@@ -252,6 +263,8 @@ private:
     bool prepareLoad(std::uint32_t address, std::uint32_t count, std::uint32_t first, std::size_t stride,
                      std::uint32_t& physicalAddress, const std::uint8_t*& bytes) const;
     void transform(std::uint32_t physicalAddress, std::uint32_t first, std::uint32_t end, bool velocityFormat);
+    /// The triangle of Workload vertices a, b, c, each known to be inside the per-vertex vectors.
+    void recordTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c);
 };
 
 }  // namespace Kiln

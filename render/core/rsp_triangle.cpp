@@ -102,8 +102,7 @@ void RSP::addProjection(std::uint32_t kind) {
 }
 
 void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool workloadIndices) {
-    const std::uint32_t geometry = geometryMode();
-    if ((geometry & cullBothMask) == cullBothMask || state.workloadQueue == nullptr) {
+    if ((geometryMode() & cullBothMask) == cullBothMask || state.workloadQueue == nullptr) {
         return;
     }
     // A corner without a vertex of this Workload would index past the per-vertex vectors.
@@ -123,7 +122,15 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool wo
             return;
         }
     }
+    if (workloadIndices) {
+        recordTriangle(a, b, c);
+        return;
+    }
+    drawCheckedTriangle(a, b, c);
+}
 
+void RSP::recordTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    const std::uint32_t geometry = geometryMode();
     RDP& rdp = *state.rdp;
     rdp.flushImageChanges();
 
@@ -141,9 +148,7 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool wo
     std::array<Float2, 3> corners{};
     {
         const DrawData& data = state.currentWorkload().drawData;
-        const std::array<std::uint32_t, 3> vertex = {workloadIndices ? a : vertexIndices[a],
-                                                     workloadIndices ? b : vertexIndices[b],
-                                                     workloadIndices ? c : vertexIndices[c]};
+        const std::array<std::uint32_t, 3> vertex = {a, b, c};
         for (std::size_t i = 0; i < 3; ++i) {
             corners[i] = {data.screenPositions[vertex[i]][0], data.screenPositions[vertex[i]][1]};
         }
@@ -166,14 +171,6 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool wo
 
     if ((geometry & cullBothMask) == cullFrontBit) {
         std::swap(a, c);
-    }
-    if (!workloadIndices) {
-        usedVertices[a] = true;  // the corners are below 256, checked above
-        usedVertices[b] = true;
-        usedVertices[c] = true;
-        a = vertexIndices[a];
-        b = vertexIndices[b];
-        c = vertexIndices[c];
     }
 
     Workload& workload = state.currentWorkload();

@@ -308,19 +308,36 @@ TEST(Triangle, WindingFacingAndPairRectangles) {
         {"clipped to the scissor", 0, {{{0, 0}, {10, 0}, {0, 10}}}, IntRect(0, 0, 20, 8), {0, 1, 2}, true,
          IntRect(0, 0, 20, 8)},
     };
-    for (const Case& c : cases) {
+    // The entry for corners their caller has checked draws what the checking one draws.
+    for (const bool checked : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(checked ? "checked corners" : "drawTriangle");
+            VertexFixture f;
+            f.rsp.viewportStack[0] = Kiln::ViewportRecord{{1, 1, 1}, {0, 0, 0}};
+            f.rsp.clipRatios = {-2000, -2000, 2000, 2000};  // a clip rectangle wider than the screen
+            f.rdp.scissorStack[1] = c.scissor;
+            f.loadTriangle(0, c.screen);
+            f.rsp.setGeometryMode(c.cull);
+            if (checked) f.rsp.drawCheckedTriangle(0, 1, 2);
+            else f.rsp.drawTriangle(0, 1, 2);
+            EXPECT_EQ(f.data().faceIndices, c.faces) << c.name;
+            EXPECT_EQ(f.state.drawCall.triangleCount, 1u) << c.name;
+            EXPECT_EQ(f.pair().scissorUnion, c.scissorMerged ? c.scissor : IntRect()) << c.name;
+            EXPECT_EQ(f.pair().drawnRect, c.drawn) << c.name;
+            EXPECT_EQ(f.pair().depthWrittenRect, IntRect()) << c.name;
+            EXPECT_EQ(f.rsp.usedVertices.count(), 3u) << c.name;
+            EXPECT_TRUE(f.rsp.usedVertices.test(0) && f.rsp.usedVertices.test(1) && f.rsp.usedVertices.test(2)) << c.name;
+        }
+    }
+    // Culling both faces draws nothing through either entry.
+    for (const bool checked : {false, true}) {
         VertexFixture f;
-        f.rsp.viewportStack[0] = Kiln::ViewportRecord{{1, 1, 1}, {0, 0, 0}};
-        f.rsp.clipRatios = {-2000, -2000, 2000, 2000};  // a clip rectangle wider than the screen
-        f.rdp.scissorStack[1] = c.scissor;
-        f.loadTriangle(0, c.screen);
-        f.rsp.setGeometryMode(c.cull);
-        f.rsp.drawTriangle(0, 1, 2);
-        EXPECT_EQ(f.data().faceIndices, c.faces) << c.name;
-        EXPECT_EQ(f.state.drawCall.triangleCount, 1u) << c.name;
-        EXPECT_EQ(f.pair().scissorUnion, c.scissorMerged ? c.scissor : IntRect()) << c.name;
-        EXPECT_EQ(f.pair().drawnRect, c.drawn) << c.name;
-        EXPECT_EQ(f.pair().depthWrittenRect, IntRect()) << c.name;
+        f.loadTriangle(0, {{{0, 0}, {10, 0}, {0, 10}}});
+        f.rsp.setGeometryMode(t::cullBoth);
+        if (checked) f.rsp.drawCheckedTriangle(0, 1, 2);
+        else f.rsp.drawTriangle(0, 1, 2);
+        EXPECT_TRUE(f.data().faceIndices.empty()) << checked;
+        EXPECT_EQ(f.rsp.usedVertices.count(), 0u) << checked;
     }
 }
 
@@ -345,27 +362,31 @@ TEST(Triangle, AScreenAlignedRectangleOfAnOrthographicProjectionIsTwoQuadDraws) 
         {"the closing half first", false, {closing, opening}, {1, 1}, {0x11, 0x10}},
         {"a perspective projection keeps its draw", true, {slanted, opening, closing, slanted}, {4}, {0}},
     };
-    for (const Case& c : cases) {
-        VertexFixture f;
-        if (c.perspective) f.rsp.perspectiveStack[0][3][3] = 0.0f;
-        f.rdp.setCombine(0x1122334455667788ull);
-        f.rdp.setOtherMode(0x00100000, 0x0F0A4000);
-        for (std::size_t i = 0; i < c.triangles.size(); ++i) {
-            const auto first = static_cast<std::uint32_t>(3 * i);
-            f.loadTriangle(first, c.triangles[i]);
-            f.rsp.drawTriangle(first, first + 1, first + 2);
-        }
-        ASSERT_EQ(f.drawCount(), c.counts.size()) << c.name;
-        const Kiln::Projection& projection = f.pair().projections[0];
-        for (std::size_t d = 0; d < c.counts.size(); ++d) {
-            const Kiln::DrawCallRecord& draw = projection.drawCalls[d];
-            EXPECT_EQ(draw.triangleCount, c.counts[d]) << c.name << " draw " << d;
-            EXPECT_EQ(draw.quadWords[0] << 4 | draw.quadWords[1], c.quadWords[d]) << c.name << " draw " << d;
-            // Untextured: no key; the state words are the combiner's and the other mode's low word.
-            EXPECT_EQ(draw.keyWord, 0u) << c.name;
-            EXPECT_EQ(std::vector<std::uint32_t>(std::begin(draw.stateWords), std::end(draw.stateWords)),
-                      (std::vector<std::uint32_t>{0x55667788, 0x11223344, 0x0F0A4000}))
-                << c.name;
+    for (const bool checked : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(checked ? "checked corners" : "drawTriangle");
+            VertexFixture f;
+            if (c.perspective) f.rsp.perspectiveStack[0][3][3] = 0.0f;
+            f.rdp.setCombine(0x1122334455667788ull);
+            f.rdp.setOtherMode(0x00100000, 0x0F0A4000);
+            for (std::size_t i = 0; i < c.triangles.size(); ++i) {
+                const auto first = static_cast<std::uint32_t>(3 * i);
+                f.loadTriangle(first, c.triangles[i]);
+                if (checked) f.rsp.drawCheckedTriangle(first, first + 1, first + 2);
+                else f.rsp.drawTriangle(first, first + 1, first + 2);
+            }
+            ASSERT_EQ(f.drawCount(), c.counts.size()) << c.name;
+            const Kiln::Projection& projection = f.pair().projections[0];
+            for (std::size_t d = 0; d < c.counts.size(); ++d) {
+                const Kiln::DrawCallRecord& draw = projection.drawCalls[d];
+                EXPECT_EQ(draw.triangleCount, c.counts[d]) << c.name << " draw " << d;
+                EXPECT_EQ(draw.quadWords[0] << 4 | draw.quadWords[1], c.quadWords[d]) << c.name << " draw " << d;
+                // Untextured: no key; the state words are the combiner's and the other mode's low word.
+                EXPECT_EQ(draw.keyWord, 0u) << c.name;
+                EXPECT_EQ(std::vector<std::uint32_t>(std::begin(draw.stateWords), std::end(draw.stateWords)),
+                          (std::vector<std::uint32_t>{0x55667788, 0x11223344, 0x0F0A4000}))
+                    << c.name;
+            }
         }
     }
 }
