@@ -22,9 +22,6 @@
 
 #include "bench/process_threads.h"
 #include "game/bindings/bindings.h"
-#include "render/core/core.h"
-#include "render/core/interpreter_session.h"
-#include "render/tools/renderer_tools.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/cartridge/test_cartridge_frame.h"
 #include "tools/render_harness/harness_device.h"
@@ -123,21 +120,8 @@ double renderFrames(benchmark::State& bench, std::uint32_t list, bool specialize
         return 0;
     }
     std::vector<std::uint8_t> ram = c.ram;
-    Kiln::InterpreterSession session(ram.data(), ram.size());
-    Kiln::State& state = session.state;
-    Kiln::installRendererTools(state);
-    Kiln::EmulatorConfig emulator{};
-    emulator.renderToRAM = 1;
-    state.emulatorConfig = &emulator;
-    device->attach(state);
-    Kiln::GBI record = Kiln::GBI::f3dRecord();
-    state.rsp->setGBIConstants(record);
-    session.interpreter.setActiveGBI(&record);
-    const auto frame = [&] {
-        state.rsp->reset();
-        record.resetCallback(state);
-        session.interpreter.processDisplayLists(list, ram.data() + list);
-    };
+    harness::RamFrameDrawer drawer(*device, ram.data(), ram.size());
+    const auto frame = [&] { drawer.draw(list); };
     frame();  // the uber pipelines and the framebuffers made once, as a game's first frame does
     if (specialize) {
         device->waitForSpecialization();

@@ -5,8 +5,10 @@
 
 #include "render/app/app.h"
 #include "render/core/core.h"
+#include "render/core/interpreter_session.h"
 #include "render/core/testing/gpu_rig.h"
 #include "render/core/testing/presentation_rig.h"
+#include "render/tools/renderer_tools.h"
 
 namespace zvk::render_harness {
 
@@ -166,6 +168,34 @@ bool HarnessDevice::present(Kiln::State& state, std::vector<std::uint8_t>& rgb, 
         return true;
     }
     return false;
+}
+
+struct RamFrameDrawer::Parts {
+    Parts(std::uint8_t* memory, std::size_t size) : ram(memory), session(memory, size) {}
+    std::uint8_t* ram;
+    Kiln::InterpreterSession session;
+    Kiln::EmulatorConfig emulator{};
+    Kiln::GBI record = Kiln::GBI::f3dRecord();
+};
+
+RamFrameDrawer::RamFrameDrawer(HarnessDevice& device, std::uint8_t* ram, std::size_t size)
+    : m_parts(std::make_unique<Parts>(ram, size)) {
+    Kiln::State& state = m_parts->session.state;
+    Kiln::installRendererTools(state);
+    m_parts->emulator.renderToRAM = 1;
+    state.emulatorConfig = &m_parts->emulator;
+    device.attach(state);
+    state.rsp->setGBIConstants(m_parts->record);
+    m_parts->session.interpreter.setActiveGBI(&m_parts->record);
+}
+
+RamFrameDrawer::~RamFrameDrawer() = default;
+
+void RamFrameDrawer::draw(std::uint32_t list) {
+    Kiln::State& state = m_parts->session.state;
+    state.rsp->reset();
+    m_parts->record.resetCallback(state);
+    m_parts->session.interpreter.processDisplayLists(list, m_parts->ram + list);
 }
 
 }  // namespace zvk::render_harness

@@ -53,4 +53,20 @@ private:
     std::unique_ptr<Parts> m_parts;
 };
 
+/// A renderer State over `size` bytes of RAM at `ram`, attached to a harness device and rendering
+/// into that RAM; each `draw` runs one frame list from a reset RSP with the F3D record, as the
+/// game's first frame and its steady frames do.
+class RamFrameDrawer {
+public:
+    RamFrameDrawer(HarnessDevice& device, std::uint8_t* ram, std::size_t size);
+    ~RamFrameDrawer();
+    RamFrameDrawer(const RamFrameDrawer&) = delete;
+    RamFrameDrawer& operator=(const RamFrameDrawer&) = delete;
+    void draw(std::uint32_t list);
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
+};
+
 }  // namespace zvk::render_harness

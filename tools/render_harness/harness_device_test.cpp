@@ -13,9 +13,6 @@
 #include <variant>
 #include <vector>
 
-#include "render/core/core.h"
-#include "render/core/interpreter_session.h"
-#include "render/tools/renderer_tools.h"
 #include "tools/cartridge/test_cartridge_frame.h"
 #include "tools/render_harness/harness_test_support.h"
 #include "tools/test_support/test_support.h"
@@ -37,21 +34,8 @@ std::vector<std::uint8_t> drawTwice(std::vector<std::uint8_t> ram, std::uint32_t
         ADD_FAILURE() << "no Vulkan device";
         return {};
     }
-    Kiln::InterpreterSession session(ram.data(), ram.size());
-    Kiln::State& state = session.state;
-    Kiln::installRendererTools(state);
-    Kiln::EmulatorConfig emulator{};
-    emulator.renderToRAM = 1;
-    state.emulatorConfig = &emulator;
-    device->attach(state);
-    Kiln::GBI record = Kiln::GBI::f3dRecord();
-    state.rsp->setGBIConstants(record);
-    session.interpreter.setActiveGBI(&record);
-    const auto frame = [&] {
-        state.rsp->reset();
-        record.resetCallback(state);
-        session.interpreter.processDisplayLists(list, ram.data() + list);
-    };
+    RamFrameDrawer drawer(*device, ram.data(), ram.size());
+    const auto frame = [&] { drawer.draw(list); };
     frame();
     if (specialize) device->waitForSpecialization();
     specialized = device->specializedShaderCount();
