@@ -142,9 +142,12 @@ void RamConverter::recordReadback(RenderWorker& worker, RenderTarget& target, st
     }
     const FramebufferConstants constants = {
         {0, a}, {w, b - a}, f, s, ditherIndex, counter, shaderLibrary.usesHDR ? 1u : 0u};
+    // 16-bit colour rows of even width go two pixels a word: the same bytes in half the invocations.
+    const bool pairs = f == 0 && s == 2 && w % 2 == 0;
     const ShaderPipeline& member = f == 5 ? (target.multisampling.sampleCount > 1 ? shaderLibrary.fbWriteDepthMS
                                                                                   : shaderLibrary.fbWriteDepth)
-                                          : shaderLibrary.fbWriteColor;
+                                   : pairs ? shaderLibrary.fbWriteColorPair
+                                           : shaderLibrary.fbWriteColor;
 
     if (gpuBuffers.empty()) {
         gpuBuffers.emplace_back();
@@ -163,9 +166,10 @@ void RamConverter::recordReadback(RenderWorker& worker, RenderTarget& target, st
         makeReadbackBuffer(device, gpuBuffers[current], need);
     }
     ReadbackGPUBuffer& cur = gpuBuffers[current];
-    if (!cur.view || cur.viewKind != s) {
-        cur.view = cur.buffer->createBufferFormattedView(viewFormat);
-        cur.viewKind = static_cast<std::uint8_t>(s);
+    const auto viewKind = static_cast<std::uint8_t>(pairs ? pairedViewKind : s);
+    if (!cur.view || cur.viewKind != viewKind) {
+        cur.view = cur.buffer->createBufferFormattedView(pairs ? rhi::RenderFormat::R32_UINT : viewFormat);
+        cur.viewKind = viewKind;
     }
     if (host.capacity < need) {
         host.buffer = makeBuffer(device, need, rhi::RenderHeapType::READBACK, 0);
@@ -189,7 +193,7 @@ void RamConverter::recordReadback(RenderWorker& worker, RenderTarget& target, st
     list.setComputePushConstants(0, &constants, 0, sizeof constants);
     list.setComputeDescriptorSet(host.holder->get(), 0);
     list.setComputeDescriptorSet(target.readbackSet->get(), 1);
-    list.dispatch((w + 7) / 8, (b - a + 7) / 8, 1);
+    list.dispatch(((pairs ? w / 2 : w) + 7) / 8, (b - a + 7) / 8, 1);
 
     bufferBarrier(list, rhi::RenderBarrierStage::COPY, {{cur.buffer.get(), READ}, {host.buffer.get(), WRITE}});
     list.copyBufferRegion({host.buffer.get(), std::uint64_t{a} * rowBytes}, {cur.buffer.get(), std::uint64_t{a} * rowBytes},
