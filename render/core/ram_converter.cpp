@@ -113,6 +113,7 @@ std::uint32_t RamConverter::writeRowsToTexture(RenderWorker& worker, TemporaryTe
 
 void RamConverter::makeReadbackBuffer(rhi::RenderDevice& device, ReadbackGPUBuffer& buffer, std::uint32_t size) {
     buffer.view.reset();
+    buffer.pairView.reset();
     buffer.buffer = makeBuffer(device, size, rhi::RenderHeapType::DEFAULT, storageBufferFlags);
     buffer.capacity = size;
 }
@@ -166,17 +167,19 @@ void RamConverter::recordReadback(RenderWorker& worker, RenderTarget& target, st
         makeReadbackBuffer(device, gpuBuffers[current], need);
     }
     ReadbackGPUBuffer& cur = gpuBuffers[current];
-    const auto viewKind = static_cast<std::uint8_t>(pairs ? pairedViewKind : s);
-    if (!cur.view || cur.viewKind != viewKind) {
-        cur.view = cur.buffer->createBufferFormattedView(pairs ? rhi::RenderFormat::R32_UINT : viewFormat);
-        cur.viewKind = viewKind;
+    if (pairs) {
+        if (!cur.pairView) cur.pairView = cur.buffer->createBufferFormattedView(rhi::RenderFormat::R32_UINT);
+    } else if (!cur.view || cur.viewKind != s) {
+        cur.view = cur.buffer->createBufferFormattedView(viewFormat);
+        cur.viewKind = static_cast<std::uint8_t>(s);
     }
     if (host.capacity < need) {
         host.buffer = makeBuffer(device, need, rhi::RenderHeapType::READBACK, 0);
         host.capacity = need;
     }
     if (!host.holder) host.holder = std::make_unique<StorageFormattedBufferDescriptorSet>(&device);
-    host.holder->get()->setBuffer(host.holder->buffer, cur.buffer.get(), need, nullptr, cur.view.get());
+    host.holder->get()->setBuffer(host.holder->buffer, cur.buffer.get(), need, nullptr,
+                                  pairs ? cur.pairView.get() : cur.view.get());
 
     if (old < gpuBuffers.size()) {
         // Rows already converted this frame are kept.
@@ -193,7 +196,8 @@ void RamConverter::recordReadback(RenderWorker& worker, RenderTarget& target, st
     list.setComputePushConstants(0, &constants, 0, sizeof constants);
     list.setComputeDescriptorSet(host.holder->get(), 0);
     list.setComputeDescriptorSet(target.readbackSet->get(), 1);
-    list.dispatch(((pairs ? w / 2 : w) + 7) / 8, (b - a + 7) / 8, 1);
+    // A pair-writing invocation converts up to four pixels.
+    list.dispatch(((pairs ? (w + 3) / 4 : w) + 7) / 8, (b - a + 7) / 8, 1);
 
     bufferBarrier(list, rhi::RenderBarrierStage::COPY, {{cur.buffer.get(), READ}, {host.buffer.get(), WRITE}});
     list.copyBufferRegion({host.buffer.get(), std::uint64_t{a} * rowBytes}, {cur.buffer.get(), std::uint64_t{a} * rowBytes},

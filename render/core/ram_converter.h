@@ -26,14 +26,13 @@ constexpr std::uint32_t imageByteCount(std::uint32_t width, std::uint32_t height
 /// The formatted view of one pixel of pixel size `siz`; UNKNOWN above 32 bits.
 rhi::RenderFormat pixelViewFormat(std::uint32_t siz);
 
-/// The view kind of 16-bit rows written two pixels a 32-bit word.
-inline constexpr std::uint8_t pairedViewKind = 0x80;
-
 struct ReadbackGPUBuffer {
     std::unique_ptr<rhi::RenderBuffer> buffer;  // DEFAULT heap
     std::unique_ptr<rhi::RenderBufferFormattedView> view;
+    // 32-bit words of 16-bit pixel pairs: kept beside `view`, since one frame's readbacks bind both.
+    std::unique_ptr<rhi::RenderBufferFormattedView> pairView;
     std::uint32_t capacity = 0;  // bytes
-    std::uint8_t viewKind = 0;   // the pixel size the view was made for, or `pairedViewKind`
+    std::uint8_t viewKind = 0;   // the pixel size the view was made for
 };
 
 struct ReadbackHostBuffer {

@@ -161,7 +161,7 @@ TEST_F(ShaderLibraryTest, SixteenBitColoursTakeTheDitherOfTheirPixel) {
 }
 
 TEST_F(ShaderLibraryTest, ColourPairsWriteTheBytesOfThePixelByPixelWrite) {
-    // 18 pixels a row: the last group of pairs is partly outside the rows.
+    // 18 pixels a row: nine pairs, the last invocation of a row writes one.
     constexpr std::uint32_t w = 18, h = 5;
     Image image(w, h);
     for (std::uint32_t i = 0; i < w * h; i++) {
@@ -185,7 +185,7 @@ TEST_F(ShaderLibraryTest, ColourPairsWriteTheBytesOfThePixelByPixelWrite) {
         const FramebufferConstants constants{{0, c.firstRow}, {w, h - c.firstRow}, 0, 2, c.pattern, 0x5EEDu, c.hdr};
         dispatch(library->fbWriteColor, &constants, sizeof constants, {singleOut.get(), in.get()}, (w + 7) / 8, 1);
         dispatch(library->fbWriteColorPair, &constants, sizeof constants, {pairedOut.get(), in.get()},
-                 (w / 2 + 7) / 8, 1);
+                 ((w + 3) / 4 + 7) / 8, 1);
         const auto expected = readWords<std::uint16_t>(single.get(), w * h);
         const auto written = readWords<std::uint16_t>(paired.get(), w * h);
         for (std::uint32_t i = c.firstRow * w; i < w * h; i++) {
