@@ -113,6 +113,7 @@ std::uint32_t RamConverter::writeRowsToTexture(RenderWorker& worker, TemporaryTe
 
 void RamConverter::makeReadbackBuffer(rhi::RenderDevice& device, ReadbackGPUBuffer& buffer, std::uint32_t size) {
     buffer.view.reset();
+    buffer.pairView.reset();
     buffer.buffer = makeBuffer(device, size, rhi::RenderHeapType::DEFAULT, storageBufferFlags);
     buffer.capacity = size;
 }
@@ -142,9 +143,12 @@ void RamConverter::recordReadback(RenderWorker& worker, RenderTarget& target, st
     }
     const FramebufferConstants constants = {
         {0, a}, {w, b - a}, f, s, ditherIndex, counter, shaderLibrary.usesHDR ? 1u : 0u};
+    // 16-bit colour rows of even width go two pixels a word: the same bytes in half the invocations.
+    const bool pairs = f == 0 && s == 2 && w % 2 == 0;
     const ShaderPipeline& member = f == 5 ? (target.multisampling.sampleCount > 1 ? shaderLibrary.fbWriteDepthMS
                                                                                   : shaderLibrary.fbWriteDepth)
-                                          : shaderLibrary.fbWriteColor;
+                                   : pairs ? shaderLibrary.fbWriteColorPair
+                                           : shaderLibrary.fbWriteColor;
 
     if (gpuBuffers.empty()) {
         gpuBuffers.emplace_back();
@@ -163,7 +167,9 @@ void RamConverter::recordReadback(RenderWorker& worker, RenderTarget& target, st
         makeReadbackBuffer(device, gpuBuffers[current], need);
     }
     ReadbackGPUBuffer& cur = gpuBuffers[current];
-    if (!cur.view || cur.viewKind != s) {
+    if (pairs) {
+        if (!cur.pairView) cur.pairView = cur.buffer->createBufferFormattedView(rhi::RenderFormat::R32_UINT);
+    } else if (!cur.view || cur.viewKind != s) {
         cur.view = cur.buffer->createBufferFormattedView(viewFormat);
         cur.viewKind = static_cast<std::uint8_t>(s);
     }
@@ -172,7 +178,8 @@ void RamConverter::recordReadback(RenderWorker& worker, RenderTarget& target, st
         host.capacity = need;
     }
     if (!host.holder) host.holder = std::make_unique<StorageFormattedBufferDescriptorSet>(&device);
-    host.holder->get()->setBuffer(host.holder->buffer, cur.buffer.get(), need, nullptr, cur.view.get());
+    host.holder->get()->setBuffer(host.holder->buffer, cur.buffer.get(), need, nullptr,
+                                  pairs ? cur.pairView.get() : cur.view.get());
 
     if (old < gpuBuffers.size()) {
         // Rows already converted this frame are kept.
@@ -189,7 +196,8 @@ void RamConverter::recordReadback(RenderWorker& worker, RenderTarget& target, st
     list.setComputePushConstants(0, &constants, 0, sizeof constants);
     list.setComputeDescriptorSet(host.holder->get(), 0);
     list.setComputeDescriptorSet(target.readbackSet->get(), 1);
-    list.dispatch((w + 7) / 8, (b - a + 7) / 8, 1);
+    // A pair-writing invocation converts up to four pixels.
+    list.dispatch(((pairs ? (w + 3) / 4 : w) + 7) / 8, (b - a + 7) / 8, 1);
 
     bufferBarrier(list, rhi::RenderBarrierStage::COPY, {{cur.buffer.get(), READ}, {host.buffer.get(), WRITE}});
     list.copyBufferRegion({host.buffer.get(), std::uint64_t{a} * rowBytes}, {cur.buffer.get(), std::uint64_t{a} * rowBytes},

@@ -29,6 +29,8 @@ rhi::RenderFormat pixelViewFormat(std::uint32_t siz);
 struct ReadbackGPUBuffer {
     std::unique_ptr<rhi::RenderBuffer> buffer;  // DEFAULT heap
     std::unique_ptr<rhi::RenderBufferFormattedView> view;
+    // 32-bit words of 16-bit pixel pairs: kept beside `view`, since one frame's readbacks bind both.
+    std::unique_ptr<rhi::RenderBufferFormattedView> pairView;
     std::uint32_t capacity = 0;  // bytes
     std::uint8_t viewKind = 0;   // the pixel size the view was made for
 };

@@ -140,6 +140,7 @@ const std::array<ShaderLibrary::Member, ShaderLibrary::memberCount>& ShaderLibra
         {"fbReadAll", &L::fbReadAll},
         {"fbReinterpret", &L::fbReinterpret},
         {"fbWriteColor", &L::fbWriteColor},
+        {"fbWriteColorPair", &L::fbWriteColorPair},
         {"fbWriteDepth", &L::fbWriteDepth},
         {"fbWriteDepthMS", &L::fbWriteDepthMS},
         {"textureFilter", &L::textureFilter},
@@ -216,6 +217,7 @@ void ShaderLibrary::setupCommonShaders(const rhi::RenderInterface& renderInterfa
     // Output: the console-format rows (binding 1); input: the render target (set 1, binding 0).
     compute(sizeof(FramebufferConstants), StorageFormattedBufferDescriptorSet(), TextureZeroDescriptorSet());
     makeCompute(device, format, builder, fbWriteColor, ShaderId::FbWriteColorCS);
+    makeCompute(device, format, builder, fbWriteColorPair, ShaderId::FbWriteColorPairCS);
     makeCompute(device, format, builder, fbWriteDepth, ShaderId::FbWriteDepthCS);
     makeCompute(device, format, builder, fbWriteDepthMS, ShaderId::FbWriteDepthMSCS);
 

@@ -162,7 +162,7 @@ public:
         const char* name;
         ShaderPipeline ShaderLibrary::*pipeline;
     };
-    static constexpr std::size_t memberCount = 39;
+    static constexpr std::size_t memberCount = 40;
     /// Every member in declaration order.
     static const std::array<Member, memberCount>& members();
 
@@ -183,6 +183,7 @@ public:
     ShaderPipeline fbReadAll;
     ShaderPipeline fbReinterpret;       // tile reinterpretation
     ShaderPipeline fbWriteColor;
+    ShaderPipeline fbWriteColorPair;    // 16-bit colour rows of even width, two pixels a 32-bit word
     ShaderPipeline fbWriteDepth;
     ShaderPipeline fbWriteDepthMS;
     ShaderPipeline textureFilter;

@@ -160,6 +160,40 @@ TEST_F(ShaderLibraryTest, SixteenBitColoursTakeTheDitherOfTheirPixel) {
     }
 }
 
+TEST_F(ShaderLibraryTest, ColourPairsWriteTheBytesOfThePixelByPixelWrite) {
+    // 18 pixels a row: nine pairs, the last invocation of a row writes one.
+    constexpr std::uint32_t w = 18, h = 5;
+    Image image(w, h);
+    for (std::uint32_t i = 0; i < w * h; i++) {
+        const auto unit = [&](std::uint32_t k) { return static_cast<float>((i * k + 13) % 257) / 256.0f; };
+        image.texels[i] = {unit(37), unit(91), unit(53), unit(29)};
+    }
+    const auto input = floatTexture(image);
+    const TextureZeroDescriptorSet in(device.get());
+    in.get()->setTexture(in.texture, input.get(), Layout::SHADER_READ);
+    const auto single = buffer(std::vector<std::uint16_t>(w * h), formattedBuffer);
+    const auto paired = buffer(std::vector<std::uint16_t>(w * h), formattedBuffer);
+    const auto singleView = single->createBufferFormattedView(RenderFormat::R16_UINT);
+    const auto pairedView = paired->createBufferFormattedView(RenderFormat::R32_UINT);
+    const StorageFormattedBufferDescriptorSet singleOut(device.get()), pairedOut(device.get());
+    singleOut.get()->setBuffer(singleOut.buffer, single.get(), 0, nullptr, singleView.get());
+    pairedOut.get()->setBuffer(pairedOut.buffer, paired.get(), 0, nullptr, pairedView.get());
+    struct Case {
+        std::uint32_t firstRow, pattern, hdr;
+    };
+    for (const Case c : {Case{0, 0, 0}, Case{1, 1, 0}, Case{2, 2, 0}, Case{0, 2, 1}, Case{3, 3, 0}}) {
+        const FramebufferConstants constants{{0, c.firstRow}, {w, h - c.firstRow}, 0, 2, c.pattern, 0x5EEDu, c.hdr};
+        dispatch(library->fbWriteColor, &constants, sizeof constants, {singleOut.get(), in.get()}, (w + 7) / 8, 1);
+        dispatch(library->fbWriteColorPair, &constants, sizeof constants, {pairedOut.get(), in.get()},
+                 ((w + 3) / 4 + 7) / 8, 1);
+        const auto expected = readWords<std::uint16_t>(single.get(), w * h);
+        const auto written = readWords<std::uint16_t>(paired.get(), w * h);
+        for (std::uint32_t i = c.firstRow * w; i < w * h; i++) {
+            EXPECT_EQ(written[i], expected[i]) << "pattern " << c.pattern << " hdr " << c.hdr << " pixel " << i;
+        }
+    }
+}
+
 TEST_F(ShaderLibraryTest, AChangeReadDecodesAndCountsExactlyTheChangedPixels) {
     constexpr std::uint32_t w = 8, h = 3;
     std::vector<std::uint16_t> current(w * h), fresh(w * h);

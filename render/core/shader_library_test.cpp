@@ -73,6 +73,7 @@ TEST(ShaderBytecode, ComputeShadersRunTheirThreadGroups) {
         {ShaderId::TextureFilterCS, image},       {ShaderId::FbChangesClearCS, single},
         {ShaderId::FbReadChangesCS, image},       {ShaderId::FbReadAllCS, image},
         {ShaderId::FbReinterpretCS, image},       {ShaderId::FbWriteColorCS, image},
+        {ShaderId::FbWriteColorPairCS, image},
         {ShaderId::FbWriteDepthCS, image},        {ShaderId::FbWriteDepthMSCS, image},
         {ShaderId::HistogramAverageCS, image},    {ShaderId::HistogramClearCS, image},
         {ShaderId::HistogramSetCS, single},       {ShaderId::IdleCS, single},

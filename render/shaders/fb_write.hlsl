@@ -1,5 +1,7 @@
 // Converts render-target rows back into the console's pixel format, one output element per
-// pixel in console byte order: colour, or with DEPTH the 16-bit depth of sample 0.
+// pixel in console byte order: colour, or with DEPTH the 16-bit depth of sample 0. With PAIR the
+// rows are 16-bit colour of even width and each invocation writes two pairs of neighbours, a
+// pair a 32-bit word: CPU drivers pay per invocation and per typed store far more than per pixel.
 #include "framebuffer_formats.hlsli"
 
 [[vk::push_constant]] ConstantBuffer<FramebufferConstants> constants;
@@ -18,6 +20,29 @@ float4 loadInput(uint2 q) {
 #endif
 }
 
+#ifdef PAIR
+uint encodePixel16(uint2 q, uint index) {
+    const uint dither = ditherValue(q, constants.ditherPattern, constants.ditherRandomSeed, index);
+    return swapBySiz(encodeColor16(loadInput(q), dither, constants.usesHDR != 0u), 2u);
+}
+
+[numthreads(8, 8, 1)]
+void CSMain(uint3 id : SV_DispatchThreadID) {
+    const uint pairs = constants.resolution.x / 2u;
+    const uint pair = id.x * 2u;
+    if (pair >= pairs || id.y >= constants.resolution.y) {
+        return;
+    }
+    const uint2 q = constants.offset + uint2(pair * 2u, id.y);
+    const uint index = q.y * constants.resolution.x + q.x;
+    // The lower address holds the left pixel: little-endian words keep the console's byte order.
+    gOutput[index / 2u] = encodePixel16(q, index) | (encodePixel16(q + uint2(1u, 0u), index + 1u) << 16);
+    if (pair + 1u < pairs) {
+        gOutput[index / 2u + 1u] =
+            encodePixel16(q + uint2(2u, 0u), index + 2u) | (encodePixel16(q + uint2(3u, 0u), index + 3u) << 16);
+    }
+}
+#else
 [numthreads(8, 8, 1)]
 void CSMain(uint3 id : SV_DispatchThreadID) {
     if (id.x >= constants.resolution.x || id.y >= constants.resolution.y) {
@@ -42,3 +67,4 @@ void CSMain(uint3 id : SV_DispatchThreadID) {
 #endif
     gOutput[index] = value;
 }
+#endif

@@ -24,6 +24,7 @@
 #include "shaders/fbReadChangesCS.h"
 #include "shaders/fbReinterpretCS.h"
 #include "shaders/fbWriteColorCS.h"
+#include "shaders/fbWriteColorPairCS.h"
 #include "shaders/fbWriteDepthCS.h"
 #include "shaders/fbWriteDepthMSCS.h"
 #include "shaders/fullscreenVS.h"
@@ -88,6 +89,7 @@ const EmbeddedShader& embedded(ShaderId id) noexcept {
         {s::fadePS, s::fadePSSize, "PSMain"},
         {s::fadeMSPS, s::fadeMSPSSize, "PSMain"},
         {s::fbWriteColorCS, s::fbWriteColorCSSize, "CSMain"},
+        {s::fbWriteColorPairCS, s::fbWriteColorPairCSSize, "CSMain"},
         {s::fbWriteDepthCS, s::fbWriteDepthCSSize, "CSMain"},
         {s::fbWriteDepthMSCS, s::fbWriteDepthMSCSSize, "CSMain"},
         {s::histogramAverageCS, s::histogramAverageCSSize, "CSMain"},

@@ -33,6 +33,7 @@ enum class ShaderId : std::uint32_t {
     FadePS,
     FadeMSPS,
     FbWriteColorCS,
+    FbWriteColorPairCS,
     FbWriteDepthCS,
     FbWriteDepthMSCS,
     HistogramAverageCS,
@@ -64,7 +65,7 @@ enum class ShaderId : std::uint32_t {
     ReceiverPS,
 };
 
-inline constexpr std::size_t shaderIdCount = 50;
+inline constexpr std::size_t shaderIdCount = 51;
 
 struct ShaderBytecode {
     const void* data = nullptr;
