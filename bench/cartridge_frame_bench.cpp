@@ -1,12 +1,14 @@
 // The test cartridge's whole frame rendered into RDRAM on lavapipe as the game's renderer renders
 // it (interpretation, recording, the GPU's work and the write-back into guest RAM, through the
-// uber raster pipelines and the texture cache with its upload worker; the last row through the
-// specialised pipelines a game's steady frames draw with), beside its baseline: a
-// frame of the same image's fill alone. The frame list comes from the RAM of a 3-retrace probe
-// run of the game program; the ratio of the two is the counter "ratio" of the whole frame's row.
-// Between them, the frame without the lists of its 3D scene (depth, dither, markers, two cycles,
-// lighting), as it was before them. The counter "cpu_ms_per_frame" is the CPU a frame costs the
-// whole process (the Vulkan driver's threads too), the time column only the calling thread's.
+// uber raster pipelines and the texture cache with its upload worker; the last two rows through
+// the specialised pipelines a game's steady frames draw with, the second of them the motion
+// blur's frame-blend list, 60 textured strips every pixel of which is blended), beside its
+// baseline: a frame of the same image's fill alone. The frame lists come from the RAM of a
+// 24-retrace probe run of the game program (the frame-blend list is first built at the eighth
+// game frame); the ratio of a row to the baseline is its counter "ratio". Between them, the frame
+// without the lists of its 3D scene (depth, dither, markers, two cycles, lighting), as it was
+// before them. The counter "cpu_ms_per_frame" is the CPU a frame costs the whole process (the
+// Vulkan driver's threads too), the time column only the calling thread's.
 
 #include <benchmark/benchmark.h>
 
@@ -40,6 +42,7 @@ constexpr std::uint32_t flat_list = 0x3F0100;
 struct Capture {
     std::vector<std::uint8_t> ram;  // host-order words
     std::uint32_t frame_list = 0;   // physical
+    std::uint32_t blend_list = 0;   // physical; 0 when the run built none
 };
 
 /// The frame list's words without its calls of the scene's lists (the image of its own with depth,
@@ -61,12 +64,13 @@ std::vector<std::uint32_t> flat_frame(const std::vector<std::uint8_t>& ram, std:
 
 /// The probe run's RAM, made once per process; empty when the run fails.
 const Capture& capture() {
+    namespace blur = zvk::cartridge::frame::motion_blur;
     static const Capture made = [] {
         Capture c;
         zvk::test_support::TempFolder folder;
         const std::string path = (folder.path() / "rdram.bin").string();
         const auto exit = zvk::test_support::run_child(
-            ZVK_NATIVE_BOOT_PATH, {"--rom", zvk::cartridge::test_cartridge_path, "--probe-retraces", "3"},
+            ZVK_NATIVE_BOOT_PATH, {"--rom", zvk::cartridge::test_cartridge_path, "--probe-retraces", blur::probe_retraces},
             {{"ZVK_PHASE8_RDRAM_CAPTURE", path},
              {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
              {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
@@ -85,6 +89,9 @@ const Capture& capture() {
                                       (std::uint32_t{zvk::cartridge::frame::fill} << 16) | zvk::cartridge::frame::fill,
                                       0xF64FC3BC, 0x00000000, 0xE9000000, 0x00000000, 0xB8000000, 0x00000000};
         if (c.ram.empty()) return c;
+        if (blur::list + 4 <= c.ram.size() && std::memcmp(c.ram.data() + blur::list, &blur::head, 4) == 0) {
+            c.blend_list = blur::list;
+        }
         std::memcpy(c.ram.data() + fill_list, list, sizeof(list));
         const std::vector<std::uint32_t> flat = flat_frame(c.ram, c.frame_list);
         std::memcpy(c.ram.data() + flat_list, flat.data(), flat.size() * 4);
@@ -168,5 +175,15 @@ void BM_CartridgeWholeFrameSpecialized(benchmark::State& bench) {
     if (fill_frame_seconds > 0) bench.counters["ratio"] = seconds / fill_frame_seconds;
 }
 BENCHMARK(BM_CartridgeWholeFrameSpecialized)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+void BM_MotionBlurFrameSpecialized(benchmark::State& bench) {
+    if (capture().blend_list == 0) {
+        bench.SkipWithError("the probe run left no frame-blend list");
+        return;
+    }
+    const double seconds = renderFrames(bench, capture().blend_list, true);
+    if (fill_frame_seconds > 0) bench.counters["ratio"] = seconds / fill_frame_seconds;
+}
+BENCHMARK(BM_MotionBlurFrameSpecialized)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace

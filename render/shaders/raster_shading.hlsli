@@ -6,6 +6,16 @@
 #ifndef KILN_RASTER_SHADING_HLSLI
 #define KILN_RASTER_SHADING_HLSLI
 
+// The uber forms keep their loops rolled: one compile serves every draw, and a first run waits
+// for it. The specialised forms leave unrolling to the driver, which can once the constants fix
+// a loop's count; on a software rasteriser the rolled loops over local arrays made a blended,
+// textured pixel more than twice as dear.
+#if RASTER_UBER
+#define RASTER_LOOP [loop]
+#else
+#define RASTER_LOOP
+#endif
+
 #include "raster_resources.hlsli"
 #include "texture_decode.hlsli"
 
@@ -185,14 +195,14 @@ float4 sampleTexel(RenderParams rp, TexelSource src, float2 base, float2 du, flo
             levelCount = 2u;
         }
         float4 levelColors[2] = {float4(0.0, 0.0, 0.0, 1.0), float4(0.0, 0.0, 0.0, 1.0)};
-        [loop] for (uint l = 0u; l < levelCount; ++l) {
+        RASTER_LOOP for (uint l = 0u; l < levelCount; ++l) {
             const float s = exp2(float(levels[l]));
             const float2 cm = c / s;
             const float2 sc = tcScale / s;
             const float2 baseTexel = floor(cm);
             float4 taps[4] = {float4(0.0, 0.0, 0.0, 1.0), float4(0.0, 0.0, 0.0, 1.0), float4(0.0, 0.0, 0.0, 1.0),
                               float4(0.0, 0.0, 0.0, 1.0)};
-            [loop] for (uint k = 0u; k < tapCount; ++k) {
+            RASTER_LOOP for (uint k = 0u; k < tapCount; ++k) {
                 // t0 to t3: (0, 0), (0, 1), (1, 0), (1, 1).
                 const int2 offset = int2(k >> 1, k & 1u);
                 taps[k] = sampleTap(rp, src, int2(baseTexel) + offset, levels[l], sc);
@@ -492,7 +502,7 @@ float backgroundDepthAt(int2 p, RenderParams rp) {
 #if RASTER_MULTISAMPLE
     const uint count = 1u << bitsOf(rp.flags, 30u, 2u);
     float sum = 0.0;
-    [loop] for (uint i = 0u; i < count; ++i) {
+    RASTER_LOOP for (uint i = 0u; i < count; ++i) {
         sum += gBackgroundDepth.Load(p, int(i));
     }
     return sum / float(count);
@@ -505,7 +515,7 @@ float backgroundDepthAt(int2 p, RenderParams rp) {
 uint depthExponent(float depth) {
     const uint d = nearestEven(clamp(depth, 0.0, 1.0) * 262143.0);
     uint e = 0u;
-    [loop] while (e < 7u && (d & (0x20000u >> e)) != 0u) {
+    RASTER_LOOP while (e < 7u && (d & (0x20000u >> e)) != 0u) {
         e += 1u;
     }
     return e;
@@ -623,14 +633,14 @@ bool RasterPS(RenderParams rp, float4 fragPosition, bool frontFacing, float2 uv,
 
     // 8. Texels.
     float4 texels[2] = {float4(0.0, 0.0, 0.0, 1.0), float4(0.0, 0.0, 0.0, 1.0)};
-    [loop] for (uint slot = 0u; slot < 2u; ++slot) {
+    RASTER_LOOP for (uint slot = 0u; slot < 2u; ++slot) {
         if (!bitOf(rp.flags, 17u + slot)) continue;
         const uint tile = (slot == 0u || cycle == cycleOne) ? tile0 : tile1;
         const TexelSource src = texelSource(rp, ri, slot, tile);
         const bool blur = slot == 0u && blursTexel0(rp, src);
         const uint count = blur ? 9u : 1u;
         float4 sum = float4(0.0, 0.0, 0.0, 0.0);
-        [loop] for (uint i = 0u; i < count; ++i) {
+        RASTER_LOOP for (uint i = 0u; i < count; ++i) {
             float2 base = bitOf(src.G.flags, 1u) ? uv : uvSnapped;
             float weight = 1.0;
             if (blur) {

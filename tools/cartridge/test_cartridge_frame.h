@@ -180,4 +180,14 @@ inline constexpr std::uint16_t white = 0xFFFF;
 inline constexpr std::uint32_t left = 120, top = 90, rect_width = 80, rect_height = 60;
 }  // namespace cpu_image
 
+/// The motion blur's frame-blend list (tools/cartridge/test_cartridge_graphics.inc), built every
+/// eighth game frame, the first some 16 retraces in: 60 textured strips of the previous frame's
+/// image blended into an off-screen 320 x 240 16-bit target.
+namespace motion_blur {
+inline constexpr std::uint32_t list = 0x003B'0000;
+inline constexpr std::uint32_t head = 0xBC00'0006;  // the list's first word once it is built
+inline constexpr std::uint32_t target = 0x0035'0000;
+inline constexpr const char* probe_retraces = "24";  // a probe run that has built it
+}  // namespace motion_blur
+
 }  // namespace zvk::cartridge::frame

@@ -25,13 +25,13 @@ inline platform::ProcessExit harness(std::vector<std::string> args, test_support
 /// added; the address of the display list bound as `list` (`bytes` long), or empty.
 inline std::string captureCartridge(const test_support::TempFolder& folder, const std::filesystem::path& capture,
                                     const char* list = "render.testDisplayList", std::uint32_t bytes = 136,
-                                    test_support::Environment environment = {}) {
+                                    test_support::Environment environment = {}, const char* retraces = "3") {
     environment.insert(environment.end(), {{"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()},
                                            {"ZVK_SUPPORT_LOG", (folder / "support.log").string()},
                                            {"XDG_CONFIG_HOME", (folder / "config").string()}});
     const auto boot = test_support::run_child(
         ZVK_NATIVE_BOOT_PATH,
-        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "3", "--watchdog-ms", test_support::run_test_watchdog_ms},
+        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", retraces, "--watchdog-ms", test_support::run_test_watchdog_ms},
         environment,
         {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE", "ZVK_PHASE9_GUEST_LEAF_PROBE",
          "ZVK_CONTROLLER_CONFIG"});
