@@ -143,12 +143,10 @@ void RamConverter::recordReadback(RenderWorker& worker, RenderTarget& target, st
     }
     const FramebufferConstants constants = {
         {0, a}, {w, b - a}, f, s, ditherIndex, counter, shaderLibrary.usesHDR ? 1u : 0u};
-    // 16-bit colour rows of even width go two pixels a word: the same bytes in half the invocations.
-    const bool pairs = f == 0 && s == 2 && w % 2 == 0;
+    const bool pairs = ShaderLibrary::writesColorPairs(f, s, w);
     const ShaderPipeline& member = f == 5 ? (target.multisampling.sampleCount > 1 ? shaderLibrary.fbWriteDepthMS
                                                                                   : shaderLibrary.fbWriteDepth)
-                                   : pairs ? shaderLibrary.fbWriteColorPair
-                                           : shaderLibrary.fbWriteColor;
+                                          : shaderLibrary.colorWrite(f, s, w, ditherIndex);
 
     if (gpuBuffers.empty()) {
         gpuBuffers.emplace_back();

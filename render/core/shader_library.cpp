@@ -141,6 +141,8 @@ const std::array<ShaderLibrary::Member, ShaderLibrary::memberCount>& ShaderLibra
         {"fbReinterpret", &L::fbReinterpret},
         {"fbWriteColor", &L::fbWriteColor},
         {"fbWriteColorPair", &L::fbWriteColorPair},
+        {"fbWriteColorRandomDither", &L::fbWriteColorRandomDither},
+        {"fbWriteColorPairRandomDither", &L::fbWriteColorPairRandomDither},
         {"fbWriteDepth", &L::fbWriteDepth},
         {"fbWriteDepthMS", &L::fbWriteDepthMS},
         {"textureFilter", &L::textureFilter},
@@ -171,6 +173,13 @@ const std::array<ShaderLibrary::Member, ShaderLibrary::memberCount>& ShaderLibra
         {"drawAlphaComposite", &L::drawAlphaComposite},
     }};
     return table;
+}
+
+const ShaderPipeline& ShaderLibrary::colorWrite(std::uint32_t fmt, std::uint32_t siz, std::uint32_t width,
+                                                std::uint32_t ditherPattern) const {
+    const bool pairs = writesColorPairs(fmt, siz, width);
+    if (ditherPattern == 2) return pairs ? fbWriteColorPairRandomDither : fbWriteColorRandomDither;
+    return pairs ? fbWriteColorPair : fbWriteColor;
 }
 
 ShaderLibrary::ShaderLibrary(bool usesHDR_, bool usesHardwareResolve_)
@@ -218,6 +227,8 @@ void ShaderLibrary::setupCommonShaders(const rhi::RenderInterface& renderInterfa
     compute(sizeof(FramebufferConstants), StorageFormattedBufferDescriptorSet(), TextureZeroDescriptorSet());
     makeCompute(device, format, builder, fbWriteColor, ShaderId::FbWriteColorCS);
     makeCompute(device, format, builder, fbWriteColorPair, ShaderId::FbWriteColorPairCS);
+    makeCompute(device, format, builder, fbWriteColorRandomDither, ShaderId::FbWriteColorRandomDitherCS);
+    makeCompute(device, format, builder, fbWriteColorPairRandomDither, ShaderId::FbWriteColorPairRandomDitherCS);
     makeCompute(device, format, builder, fbWriteDepth, ShaderId::FbWriteDepthCS);
     makeCompute(device, format, builder, fbWriteDepthMS, ShaderId::FbWriteDepthMSCS);
 

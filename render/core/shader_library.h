@@ -162,9 +162,19 @@ public:
         const char* name;
         ShaderPipeline ShaderLibrary::*pipeline;
     };
-    static constexpr std::size_t memberCount = 40;
+    static constexpr std::size_t memberCount = 42;
     /// Every member in declaration order.
     static const std::array<Member, memberCount>& members();
+
+    /// The colour write-back of rows in format `fmt` and size `siz`, `width` pixels wide, with
+    /// dither pattern `ditherPattern`.
+    const ShaderPipeline& colorWrite(std::uint32_t fmt, std::uint32_t siz, std::uint32_t width,
+                                     std::uint32_t ditherPattern) const;
+    /// Whether that write-back goes two pixels a 32-bit word (16-bit colour rows of even width:
+    /// the same bytes in half the invocations), each invocation writing up to four.
+    static bool writesColorPairs(std::uint32_t fmt, std::uint32_t siz, std::uint32_t width) {
+        return fmt == 0 && siz == 2 && width % 2 == 0;
+    }
 
     SamplerSet linearSamplers;
     SamplerSet nearestSamplers;
@@ -184,6 +194,8 @@ public:
     ShaderPipeline fbReinterpret;       // tile reinterpretation
     ShaderPipeline fbWriteColor;
     ShaderPipeline fbWriteColorPair;    // 16-bit colour rows of even width, two pixels a 32-bit word
+    ShaderPipeline fbWriteColorRandomDither;      // the two above for dither pattern 2 alone, which
+    ShaderPipeline fbWriteColorPairRandomDither;  // they leave out
     ShaderPipeline fbWriteDepth;
     ShaderPipeline fbWriteDepthMS;
     ShaderPipeline textureFilter;

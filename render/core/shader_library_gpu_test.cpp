@@ -141,7 +141,8 @@ TEST_F(ShaderLibraryTest, SixteenBitColoursTakeTheDitherOfTheirPixel) {
     in.get()->setTexture(in.texture, input.get(), Layout::SHADER_READ);
     for (const std::uint32_t pattern : {0u, 1u, 2u, 3u}) {
         const FramebufferConstants constants{{0, 0}, {w, h}, 0, 2, pattern, 77, 0};
-        dispatch(library->fbWriteColor, &constants, sizeof constants, {out.get(), in.get()}, 1, 1);
+        const ShaderPipeline& write = pattern == 2 ? library->fbWriteColorRandomDither : library->fbWriteColor;
+        dispatch(write, &constants, sizeof constants, {out.get(), in.get()}, 1, 1);
         const auto words = readWords<std::uint16_t>(output.get(), w * h);
         for (std::uint32_t y = 0; y < h; y++) {
             for (std::uint32_t x = 0; x < w; x++) {
@@ -183,8 +184,12 @@ TEST_F(ShaderLibraryTest, ColourPairsWriteTheBytesOfThePixelByPixelWrite) {
     };
     for (const Case c : {Case{0, 0, 0}, Case{1, 1, 0}, Case{2, 2, 0}, Case{0, 2, 1}, Case{3, 3, 0}}) {
         const FramebufferConstants constants{{0, c.firstRow}, {w, h - c.firstRow}, 0, 2, c.pattern, 0x5EEDu, c.hdr};
-        dispatch(library->fbWriteColor, &constants, sizeof constants, {singleOut.get(), in.get()}, (w + 7) / 8, 1);
-        dispatch(library->fbWriteColorPair, &constants, sizeof constants, {pairedOut.get(), in.get()},
+        const bool random = c.pattern == 2;
+        dispatch(random ? library->fbWriteColorRandomDither : library->fbWriteColor, &constants, sizeof constants,
+                 {singleOut.get(), in.get()}, (w + 7) / 8, 1);
+        ASSERT_EQ(&library->colorWrite(0, 2, w, c.pattern),
+                  random ? &library->fbWriteColorPairRandomDither : &library->fbWriteColorPair);
+        dispatch(library->colorWrite(0, 2, w, c.pattern), &constants, sizeof constants, {pairedOut.get(), in.get()},
                  ((w + 3) / 4 + 7) / 8, 1);
         const auto expected = readWords<std::uint16_t>(single.get(), w * h);
         const auto written = readWords<std::uint16_t>(paired.get(), w * h);

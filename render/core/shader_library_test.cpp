@@ -1,5 +1,6 @@
 // The embedded shaders the library builds from: one module per shader id, the entry point its
-// stage asks for, the thread groups of the compute shaders, and no bytecode for other formats.
+// stage asks for, the thread groups of the compute shaders, and no bytecode for other formats;
+// and which of the library's colour write-backs a row format and dither take.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "render/core/shader_library.h"
 #include "render/shaders/shader_bytecode.h"
 
 namespace Kiln {
@@ -73,7 +75,8 @@ TEST(ShaderBytecode, ComputeShadersRunTheirThreadGroups) {
         {ShaderId::TextureFilterCS, image},       {ShaderId::FbChangesClearCS, single},
         {ShaderId::FbReadChangesCS, image},       {ShaderId::FbReadAllCS, image},
         {ShaderId::FbReinterpretCS, image},       {ShaderId::FbWriteColorCS, image},
-        {ShaderId::FbWriteColorPairCS, image},
+        {ShaderId::FbWriteColorPairCS, image},    {ShaderId::FbWriteColorRandomDitherCS, image},
+        {ShaderId::FbWriteColorPairRandomDitherCS, image},
         {ShaderId::FbWriteDepthCS, image},        {ShaderId::FbWriteDepthMSCS, image},
         {ShaderId::HistogramAverageCS, image},    {ShaderId::HistogramClearCS, image},
         {ShaderId::HistogramSetCS, single},       {ShaderId::IdleCS, single},
@@ -85,6 +88,25 @@ TEST(ShaderBytecode, ComputeShadersRunTheirThreadGroups) {
     for (const auto& [id, size] : cases) {
         EXPECT_EQ(entryPointOf(shaderBytecode(id, rhi::RenderShaderFormat::SPIRV)).localSize, size)
             << static_cast<std::uint32_t>(id);
+    }
+}
+
+TEST(ShaderLibrary, TheColourWriteBackGoesByPairsAndTakesTheRandomDitherOnlyForItsPattern) {
+    const ShaderLibrary library(false, false);
+    using L = ShaderLibrary;
+    struct Case {
+        std::uint32_t fmt, siz, width, pattern;
+        ShaderPipeline L::*expected;
+    };
+    const Case cases[] = {
+        {0, 2, 320, 0, &L::fbWriteColorPair},          {0, 2, 320, 1, &L::fbWriteColorPair},
+        {0, 2, 320, 2, &L::fbWriteColorPairRandomDither}, {0, 2, 320, 3, &L::fbWriteColorPair},
+        {0, 2, 319, 0, &L::fbWriteColor},              {0, 2, 319, 2, &L::fbWriteColorRandomDither},
+        {0, 3, 320, 2, &L::fbWriteColorRandomDither},  {4, 1, 320, 0, &L::fbWriteColor},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(&library.colorWrite(c.fmt, c.siz, c.width, c.pattern), &(library.*c.expected))
+            << c.fmt << " " << c.siz << " " << c.width << " " << c.pattern;
     }
 }
 

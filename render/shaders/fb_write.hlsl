@@ -2,6 +2,9 @@
 // pixel in console byte order: colour, or with DEPTH the 16-bit depth of sample 0. With PAIR the
 // rows are 16-bit colour of even width and each invocation writes two pairs of neighbours, a
 // pair a 32-bit word: CPU drivers pay per invocation and per typed store far more than per pixel.
+// With RANDOM_DITHER the colour forms take the random dither, and without it the ordered ones or
+// none: CPU drivers run both arms of a branch, so the random word's sixteen rounds are paid only
+// by the forms for the pattern that asks for them.
 #include "framebuffer_formats.hlsli"
 
 [[vk::push_constant]] ConstantBuffer<FramebufferConstants> constants;
@@ -20,9 +23,17 @@ float4 loadInput(uint2 q) {
 #endif
 }
 
+uint writeDither(uint2 q, uint index) {
+#ifdef RANDOM_DITHER
+    return randomWord(constants.ditherRandomSeed, index) & 7u;
+#else
+    return orderedDitherValue(q, constants.ditherPattern);
+#endif
+}
+
 #ifdef PAIR
 uint encodePixel16(uint2 q, uint index) {
-    const uint dither = ditherValue(q, constants.ditherPattern, constants.ditherRandomSeed, index);
+    const uint dither = writeDither(q, index);
     return swapBySiz(encodeColor16(loadInput(q), dither, constants.usesHDR != 0u), 2u);
 }
 
@@ -58,8 +69,7 @@ void CSMain(uint3 id : SV_DispatchThreadID) {
     if (constants.siz == 1u && (constants.fmt == 4u || constants.fmt == 2u)) {
         value = nearestEven(clamp((q.x & 1u) != 0u ? color.g : color.r, 0.0, 1.0) * 255.0);
     } else if (constants.siz == 2u && constants.fmt == 0u) {
-        const uint dither = ditherValue(q, constants.ditherPattern, constants.ditherRandomSeed, index);
-        value = encodeColor16(color, dither, constants.usesHDR != 0u);
+        value = encodeColor16(color, writeDither(q, index), constants.usesHDR != 0u);
     } else if (constants.siz == 3u && constants.fmt == 0u) {
         value = encodeColor32(color);
     }

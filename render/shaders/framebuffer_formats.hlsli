@@ -76,8 +76,8 @@ uint randomWord(uint a, uint b) {
     return y;
 }
 
-// Pattern 0 magic square, 1 Bayer, 2 random, anything else none.
-uint ditherValue(uint2 q, uint pattern, uint seed, uint index) {
+// Pattern 0 magic square, 1 Bayer, anything else none.
+uint orderedDitherValue(uint2 q, uint pattern) {
     // The 4 x 4 tables as nibbles, two rows a word: a local array would cost every invocation a
     // scratch copy of the table on CPU drivers.
     const uint row = q.y & 3u;
@@ -88,10 +88,15 @@ uint ditherValue(uint2 q, uint pattern, uint seed, uint index) {
     if (pattern == 1u) {
         return ((row < 2u ? 0x15045140u : 0x26376273u) >> shift) & 0xFu;  // Bayer
     }
+    return 0u;
+}
+
+// Pattern 0 magic square, 1 Bayer, 2 random, anything else none.
+uint ditherValue(uint2 q, uint pattern, uint seed, uint index) {
     if (pattern == 2u) {
         return randomWord(seed, index) & 7u;
     }
-    return 0u;
+    return orderedDitherValue(q, pattern);
 }
 
 // FbCommonCB: the push constants of the framebuffer read and write shaders.

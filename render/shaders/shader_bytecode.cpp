@@ -25,6 +25,8 @@
 #include "shaders/fbReinterpretCS.h"
 #include "shaders/fbWriteColorCS.h"
 #include "shaders/fbWriteColorPairCS.h"
+#include "shaders/fbWriteColorPairRandomDitherCS.h"
+#include "shaders/fbWriteColorRandomDitherCS.h"
 #include "shaders/fbWriteDepthCS.h"
 #include "shaders/fbWriteDepthMSCS.h"
 #include "shaders/fullscreenVS.h"
@@ -90,6 +92,8 @@ const EmbeddedShader& embedded(ShaderId id) noexcept {
         {s::fadeMSPS, s::fadeMSPSSize, "PSMain"},
         {s::fbWriteColorCS, s::fbWriteColorCSSize, "CSMain"},
         {s::fbWriteColorPairCS, s::fbWriteColorPairCSSize, "CSMain"},
+        {s::fbWriteColorRandomDitherCS, s::fbWriteColorRandomDitherCSSize, "CSMain"},
+        {s::fbWriteColorPairRandomDitherCS, s::fbWriteColorPairRandomDitherCSSize, "CSMain"},
         {s::fbWriteDepthCS, s::fbWriteDepthCSSize, "CSMain"},
         {s::fbWriteDepthMSCS, s::fbWriteDepthMSCSSize, "CSMain"},
         {s::histogramAverageCS, s::histogramAverageCSSize, "CSMain"},

@@ -34,6 +34,8 @@ enum class ShaderId : std::uint32_t {
     FadeMSPS,
     FbWriteColorCS,
     FbWriteColorPairCS,
+    FbWriteColorRandomDitherCS,
+    FbWriteColorPairRandomDitherCS,
     FbWriteDepthCS,
     FbWriteDepthMSCS,
     HistogramAverageCS,
@@ -65,7 +67,7 @@ enum class ShaderId : std::uint32_t {
     ReceiverPS,
 };
 
-inline constexpr std::size_t shaderIdCount = 51;
+inline constexpr std::size_t shaderIdCount = 53;
 
 struct ShaderBytecode {
     const void* data = nullptr;
