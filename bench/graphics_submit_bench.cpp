@@ -39,24 +39,23 @@ void BM_CompareOf4MiB(benchmark::State& state) {  // the reference of the next t
 }
 BENCHMARK(BM_CompareOf4MiB);
 
-void BM_PreparationCopyOfUnchangedRam(benchmark::State& state) {  // target: at most 1.5 times the compare
-    const std::vector<std::uint8_t> guest = guest_ram();
-    std::vector<std::uint8_t> buffer = guest;
+/// Times `copy(changed)` over RAM nobody writes: it must report no changed range.
+template <typename Copy>
+void copyUnchangedRam(benchmark::State& state, Copy copy) {
     std::vector<graphics::ByteRange> changed;
     changed.reserve(1024);
     for (auto _ : state) {
         changed.clear();
-        graphics::copy_changed_pages(guest, buffer.data(), 0, &changed, nullptr);
+        copy(changed);
         benchmark::DoNotOptimize(changed.data());
     }
     if (!changed.empty()) state.SkipWithError("unchanged RAM gave changed ranges");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * guest_span));
 }
-BENCHMARK(BM_PreparationCopyOfUnchangedRam);
 
-void BM_PreparationCopyOf16ChangedPages(benchmark::State& state) {  // target: at most twice compare + copy
-    std::vector<std::uint8_t> guest = guest_ram();
-    std::vector<std::uint8_t> buffer = guest;
+/// Times `copy(changed)` after a byte of 16 pages spread over `guest` changed, untimed.
+template <typename Copy>
+void copy16ChangedPages(benchmark::State& state, std::uint8_t* guest, Copy copy) {
     std::vector<graphics::ByteRange> changed;
     changed.reserve(1024);
     std::uint8_t stamp = 0;
@@ -66,11 +65,28 @@ void BM_PreparationCopyOf16ChangedPages(benchmark::State& state) {  // target: a
         for (std::size_t k = 0; k < 16; ++k) guest[(k * 61 + 3) * page + 100] = stamp;
         changed.clear();
         state.ResumeTiming();
-        graphics::copy_changed_pages(guest, buffer.data(), 0, &changed, nullptr);
+        copy(changed);
         benchmark::DoNotOptimize(changed.data());
     }
     if (changed.size() != 16) state.SkipWithError("not 16 changed pages");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * guest_span));
+}
+
+void BM_PreparationCopyOfUnchangedRam(benchmark::State& state) {  // target: at most 1.5 times the compare
+    const std::vector<std::uint8_t> guest = guest_ram();
+    std::vector<std::uint8_t> buffer = guest;
+    copyUnchangedRam(state, [&](std::vector<graphics::ByteRange>& changed) {
+        graphics::copy_changed_pages(guest, buffer.data(), 0, &changed, nullptr);
+    });
+}
+BENCHMARK(BM_PreparationCopyOfUnchangedRam);
+
+void BM_PreparationCopyOf16ChangedPages(benchmark::State& state) {  // target: at most twice compare + copy
+    std::vector<std::uint8_t> guest = guest_ram();
+    std::vector<std::uint8_t> buffer = guest;
+    copy16ChangedPages(state, guest.data(), [&](std::vector<graphics::ByteRange>& changed) {
+        graphics::copy_changed_pages(guest, buffer.data(), 0, &changed, nullptr);
+    });
 }
 BENCHMARK(BM_PreparationCopyOf16ChangedPages);
 
@@ -108,15 +124,9 @@ void BM_WatchedCopyOfUnchangedRam(benchmark::State& state) {
         state.SkipWithError("this system cannot watch writes");
         return;
     }
-    std::vector<graphics::ByteRange> changed;
-    changed.reserve(1024);
-    for (auto _ : state) {
-        changed.clear();
+    copyUnchangedRam(state, [&](std::vector<graphics::ByteRange>& changed) {
         guest.tracker.copy_changed({guest.base, guest_span}, guest.image, &changed);
-        benchmark::DoNotOptimize(changed.data());
-    }
-    if (!changed.empty()) state.SkipWithError("unchanged RAM gave changed ranges");
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * guest_span));
+    });
 }
 BENCHMARK(BM_WatchedCopyOfUnchangedRam);
 
@@ -126,20 +136,9 @@ void BM_WatchedCopyOf16ChangedPages(benchmark::State& state) {
         state.SkipWithError("this system cannot watch writes");
         return;
     }
-    std::vector<graphics::ByteRange> changed;
-    changed.reserve(1024);
-    std::uint8_t stamp = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        ++stamp;
-        for (std::size_t k = 0; k < 16; ++k) guest.base[(k * 61 + 3) * page + 100] = stamp;
-        changed.clear();
-        state.ResumeTiming();
+    copy16ChangedPages(state, guest.base, [&](std::vector<graphics::ByteRange>& changed) {
         guest.tracker.copy_changed({guest.base, guest_span}, guest.image, &changed);
-        benchmark::DoNotOptimize(changed.data());
-    }
-    if (changed.size() != 16) state.SkipWithError("not 16 changed pages");
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * guest_span));
+    });
 }
 BENCHMARK(BM_WatchedCopyOf16ChangedPages);
 
