@@ -72,15 +72,19 @@ std::array<std::uint32_t, 2> combineWords(const Cycle& c0, const Cycle& c1) {
 }
 
 // flags bits
-constexpr std::uint32_t smoothOnly = 1u << 3, tileModes = 1u << 7, texel0Sampled = 1u << 17, unsnapped = 1u << 27;
+constexpr std::uint32_t smoothOnly = 1u << 3, tileModes = 1u << 7, texel0Sampled = 1u << 17, texel1Sampled = 1u << 18,
+                        unsnapped = 1u << 27;
 constexpr std::uint32_t oneCycle = 0, twoCycle = 1u << 20, copyCycle = 2u << 20, fillCycle = 3u << 20;
-constexpr std::uint32_t perspective = 1u << 19;
+constexpr std::uint32_t perspective = 1u << 19, textureLOD = 1u << 16;
 
 struct Scene {
     std::uint32_t ccL = 0, ccH = 0, omL = 0, omH = 0, flags = smoothOnly;
     DrawCall rdp{};
     TileRecord tile{};
     GpuTileRecord gpuTile;
+    TileRecord tile1{};  // the draw's second tile, read when tileCount is 2
+    GpuTileRecord gpuTile1;
+    std::uint32_t tileCount = 1;
     FrameConstants frame;
     std::uint32_t width = 4, height = 4;
     float z = 0.5f;
@@ -230,12 +234,14 @@ protected:
         std::array<std::uint8_t, 2 * drawParamsSize> rdpPair{};
         std::memcpy(rdpPair.data(), &s.rdp.primColor, drawParamsSize);
         std::memcpy(rdpPair.data() + drawParamsSize, &s.rdp.primColor, drawParamsSize);
-        const DrawIndexRecord indices[2] = {{s.instance, 0, 0, 1, 0}, {s.instance, 0, 0, 1, 0}};
+        const DrawIndexRecord indices[2] = {{s.instance, 0, 0, s.tileCount, 0}, {s.instance, 0, 0, s.tileCount, 0}};
+        const TileRecord tiles[2] = {s.tile, s.tile1};
+        const GpuTileRecord gpuTiles[2] = {s.gpuTile, s.gpuTile1};
         const PairConstants pair{static_cast<float>(s.width), static_cast<float>(s.height), 1.0f, 1.0f, 0.0f};
         const auto frameBuffer = hostBuffer(&s.frame, sizeof(s.frame), Flag::CONSTANT);
         const auto rdpBuffer = hostBuffer(rdpPair.data(), rdpPair.size(), Flag::STORAGE);
-        const auto tileBuffer = hostBuffer(&s.tile, sizeof(s.tile), Flag::STORAGE);
-        const auto gpuTileBuffer = hostBuffer(&s.gpuTile, sizeof(s.gpuTile), Flag::STORAGE);
+        const auto tileBuffer = hostBuffer(tiles, sizeof(tiles), Flag::STORAGE);
+        const auto gpuTileBuffer = hostBuffer(gpuTiles, sizeof(gpuTiles), Flag::STORAGE);
         const auto indexBuffer = hostBuffer(indices, sizeof(indices), Flag::STORAGE);
         const auto paramsBuffer = hostBuffer(paramsPair, sizeof(paramsPair), Flag::STORAGE);
         const auto pairBuffer = hostBuffer(&pair, sizeof(pair), Flag::CONSTANT);
@@ -777,6 +783,36 @@ TEST_F(RasterShadingTest, TheSpecialisedFormsComputeWhatTheUberFormsComputeForTh
         s.gpuTile.textureDimensions[1] = 2;
         s.u1 = 1.0f;
         s.v1 = 1.0f;
+        scenes.push_back(s);
+    }
+    for (const std::uint32_t lod : {0u, textureLOD}) {
+        // Two cycles adding half a texel of the second tile, one texel along, to a texel of the
+        // first; with the level of detail the fragment picks its tiles.
+        Scene s = texelScene(twoCycle | lod);
+        s.flags |= texel1Sampled;
+        Cycle first;
+        first.d = texel0Input;
+        first.ad = texel0Input;
+        Cycle second;
+        second.a = texel0Input;  // texel 1 in the second cycle
+        second.c = primInput;
+        second.d = combinedInput;
+        second.ad = texel0Input;
+        s.combine(first, second);
+        setColor(s.rdp.primColor, 0.5f, 0.5f, 0.5f, 1.0f);
+        s.textureWidth = 2;
+        s.textureHeight = 2;
+        s.texels = {0xFF000030u, 0xFF000050u, 0xFF0000A0u, 0xFF0000C8u};
+        s.tile1 = s.tile;
+        s.tile1.uls = 4.0f;
+        for (GpuTileRecord* g : {&s.gpuTile, &s.gpuTile1}) {
+            g->textureDimensions[0] = 2;
+            g->textureDimensions[1] = 2;
+        }
+        s.gpuTile1.flags = s.gpuTile.flags;
+        s.tileCount = 2;
+        s.u1 = 4.0f;
+        s.v1 = 4.0f;
         scenes.push_back(s);
     }
     {

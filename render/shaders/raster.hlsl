@@ -19,6 +19,12 @@ RasterVertexOutput VSMain([[vk::location(0)]] float4 position : POSITION, [[vk::
 #if RASTER_FLAT_COLOR
     output.flatColor = flatColor;
 #endif
+#if !RASTER_UBER
+    uint4 drawWords[drawWordCount];
+    packDrawRecords(loadDrawRecords(rp), drawWords);
+#define DRAW_WORD_OUT(i, slot) output.drawWord##i = drawWords[i];
+    DRAW_WORD_SLOTS(DRAW_WORD_OUT)
+#endif
     return output;
 }
 
@@ -32,8 +38,16 @@ void PSMain(RasterVertexOutput input, bool frontFacing : SV_IsFrontFace, out flo
 #else
     const float4 flatColor = input.smoothColor;
 #endif
+#if RASTER_UBER
+    const DrawRecords d = loadDrawRecords(rp);
+#else
+    uint4 drawWords[drawWordCount];
+#define DRAW_WORD_IN(i, slot) drawWords[i] = input.drawWord##i;
+    DRAW_WORD_SLOTS(DRAW_WORD_IN)
+    const DrawRecords d = unpackDrawRecords(drawWords);
+#endif
     const bool uberTint = RASTER_UBER != 0;
-    if (!RasterPS(rp, input.position, frontFacing, input.uv, float4(input.smoothColor.rgb, input.linearAlpha),
+    if (!RasterPS(rp, d, input.position, frontFacing, input.uv, float4(input.smoothColor.rgb, input.linearAlpha),
                   flatColor, uberTint, colorTarget, dualSourceBlend)) {
         discard;
     }

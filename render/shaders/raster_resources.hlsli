@@ -167,6 +167,18 @@ RenderParams getRenderParams(uint instance) {
 }
 #endif
 
+// The specialised forms pass the draw's records to the pixel stage flat, in this many words of
+// four (the 103 words of DRAW_WORDS): a software rasteriser loads a storage buffer lane by lane,
+// once for every fragment.
+#if !RASTER_UBER
+static const uint drawWordCount = 26;
+// Each word of four its own interpolant (index, location).
+#define DRAW_WORD_SLOTS(X) \
+    X(0, 4) X(1, 5) X(2, 6) X(3, 7) X(4, 8) X(5, 9) X(6, 10) X(7, 11) X(8, 12) X(9, 13) X(10, 14) X(11, 15) X(12, 16) \
+    X(13, 17) X(14, 18) X(15, 19) X(16, 20) X(17, 21) X(18, 22) X(19, 23) X(20, 24) X(21, 25) X(22, 26) X(23, 27) X(24, 28) X(25, 29)
+#define DRAW_WORD_MEMBER(i, slot) [[vk::location(slot)]] nointerpolation uint4 drawWord##i : DRAWWORD##i;
+#endif
+
 // Interpolants between the raster stages.
 struct RasterVertexOutput {
     float4 position : SV_Position;
@@ -175,6 +187,9 @@ struct RasterVertexOutput {
     [[vk::location(2)]] noperspective float linearAlpha : TEXCOORD1;
 #if RASTER_FLAT_COLOR
     [[vk::location(3)]] nointerpolation float4 flatColor : COLOR1;
+#endif
+#if !RASTER_UBER
+    DRAW_WORD_SLOTS(DRAW_WORD_MEMBER)
 #endif
 };
 

@@ -29,6 +29,100 @@ static const uint cycleTwo = 1u;
 static const uint cycleCopy = 2u;
 static const uint cycleFill = 3u;
 
+// ---- Draw records ----
+
+// What the pixel stage reads of its draw's records. The uber forms load them for every fragment.
+// The specialised forms load them once a vertex and pass them flat; only with the level of
+// detail on, which picks the tiles per fragment, does the pixel stage still load the tiles.
+struct DrawRecords {
+    RenderIndices ri;
+    RDPParams params;
+    RDPTile T0;
+    GPUTile G0;
+    RDPTile T1;
+    GPUTile G1;
+};
+
+bool tilesPerFragment(RenderParams rp) { return bitOf(rp.omH, 16u); }
+
+DrawRecords loadDrawRecords(RenderParams rp) {
+    DrawRecords d = (DrawRecords)0;
+    d.ri = instanceRenderIndices[gConstants.renderIndex];
+    d.params = instanceRDPParams[d.ri.instanceIndex];
+#if !RASTER_UBER
+    // The tiles the texels read, as the pixel stage would load them: texel 1 of a one-cycle
+    // draw reads tile 0.
+    const bool texel0 = bitOf(rp.flags, 17u);
+    const bool texel1 = bitOf(rp.flags, 18u);
+    const bool secondTile = texel1 && cycleTypeOf(rp) != cycleOne;
+    if (!tilesPerFragment(rp) && (texel0 || (texel1 && !secondTile))) {
+        d.T0 = RDPTiles[d.ri.rdpTileIndex];
+        d.G0 = GPUTiles[d.ri.rdpTileIndex];
+    }
+    if (!tilesPerFragment(rp) && secondTile) {
+        d.T1 = RDPTiles[d.ri.rdpTileIndex + 1u];
+        d.G1 = GPUTiles[d.ri.rdpTileIndex + 1u];
+    }
+#endif
+    return d;
+}
+
+#if !RASTER_UBER
+// The words of the records the pixel stage reads, in one order for both directions: a word
+// cast from its float, int or uint field (the vertex stage) or back (the pixel stage).
+#define DRAW_TILE_WORDS(F, I, U, T, G)                                                              \
+    I(T.fmt) I(T.siz) I(T.stride) I(T.address) I(T.palette) I(T.masks) I(T.maskt) F(T.shifts)      \
+    F(T.shiftt) F(T.uls) F(T.ult) F(T.lrs) F(T.lrt) I(T.cms) I(T.cmt) U(T.nativeSampler)           \
+    F(G.ulScale[0]) F(G.ulScale[1]) F(G.tcScale[0]) F(G.tcScale[1]) U(G.texelShift[0])           \
+    U(G.texelShift[1]) U(G.texelMask[0]) U(G.texelMask[1]) U(G.textureIndex)                     \
+    F(G.textureDimensions[0]) F(G.textureDimensions[1]) F(G.textureDimensions[2]) U(G.flags)
+#define DRAW_WORDS(F, I, U, d)                                                                     \
+    U(d.ri.instanceIndex) U(d.ri.rdpTileIndex) U(d.ri.rdpTileCount) U(d.ri.highlightColor)         \
+    F(d.params.primColor.x) F(d.params.primColor.y) F(d.params.primColor.z) F(d.params.primColor.w) \
+    F(d.params.primLOD.x) F(d.params.primLOD.y) F(d.params.primDepth.y) F(d.params.envColor.x)   \
+    F(d.params.envColor.y) F(d.params.envColor.z) F(d.params.envColor.w) F(d.params.fogColor.x)  \
+    F(d.params.fogColor.y) F(d.params.fogColor.z) F(d.params.fogColor.w) F(d.params.blendColor.x) \
+    F(d.params.blendColor.y) F(d.params.blendColor.z) F(d.params.blendColor.w)                   \
+    F(d.params.keyCenter[0]) F(d.params.keyCenter[1]) F(d.params.keyCenter[2])                   \
+    F(d.params.keyScale[0]) F(d.params.keyScale[1]) F(d.params.keyScale[2])                      \
+    I(d.params.convertK[4]) I(d.params.convertK[5]) F(d.params.cameraFade.x) F(d.params.cameraFade.z) \
+    F(d.params.zvkPrevPrimColor.x) F(d.params.zvkPrevPrimColor.y) F(d.params.zvkPrevPrimColor.z) \
+    F(d.params.zvkPrevPrimColor.w) F(d.params.zvkPrevEnvColor.x) F(d.params.zvkPrevEnvColor.y)   \
+    F(d.params.zvkPrevEnvColor.z) F(d.params.zvkPrevEnvColor.w)                                   \
+    DRAW_TILE_WORDS(F, I, U, d.T0, d.G0) DRAW_TILE_WORDS(F, I, U, d.T1, d.G1)
+
+#define DRAW_PUT_FLOAT(x) words[n++] = asuint(x);
+#define DRAW_PUT_INT(x) words[n++] = asuint(x);
+#define DRAW_PUT_UINT(x) words[n++] = (x);
+#define DRAW_GET_FLOAT(x) x = asfloat(words[n++]);
+#define DRAW_GET_INT(x) x = asint(words[n++]);
+#define DRAW_GET_UINT(x) x = words[n++];
+
+void packDrawRecords(DrawRecords d, out uint4 packed[drawWordCount]) {
+    uint words[drawWordCount * 4];
+    uint n = 0u;
+    DRAW_WORDS(DRAW_PUT_FLOAT, DRAW_PUT_INT, DRAW_PUT_UINT, d)
+    for (; n < drawWordCount * 4u; ++n) words[n] = 0u;
+    [unroll] for (uint i = 0u; i < drawWordCount; ++i) {
+        packed[i] = uint4(words[4u * i], words[4u * i + 1u], words[4u * i + 2u], words[4u * i + 3u]);
+    }
+}
+
+DrawRecords unpackDrawRecords(uint4 packed[drawWordCount]) {
+    uint words[drawWordCount * 4];
+    [unroll] for (uint i = 0u; i < drawWordCount; ++i) {
+        words[4u * i] = packed[i].x;
+        words[4u * i + 1u] = packed[i].y;
+        words[4u * i + 2u] = packed[i].z;
+        words[4u * i + 3u] = packed[i].w;
+    }
+    DrawRecords d = (DrawRecords)0;
+    uint n = 0u;
+    DRAW_WORDS(DRAW_GET_FLOAT, DRAW_GET_INT, DRAW_GET_UINT, d)
+    return d;
+}
+#endif
+
 // ---- Vertex stage ----
 
 void RasterVS(RenderParams rp, float4 position, float2 uv, float4 color, out float4 clipPosition, out float2 uvOut,
@@ -521,11 +615,24 @@ uint depthExponent(float depth) {
     return e;
 }
 
-TexelSource texelSource(RenderParams rp, RenderIndices ri, uint slot, uint tile) {
+TexelSource texelSource(RenderParams rp, DrawRecords d, uint slot, uint tile) {
     TexelSource src;
-    const uint index = ri.rdpTileIndex + tile;
-    src.T = RDPTiles[index];
-    src.G = GPUTiles[index];
+#if !RASTER_UBER
+    if (!tilesPerFragment(rp)) {
+        if (tile == 0u) {
+            src.T = d.T0;
+            src.G = d.G0;
+        } else {
+            src.T = d.T1;
+            src.G = d.G1;
+        }
+    } else
+#endif
+    {
+        const uint index = d.ri.rdpTileIndex + tile;
+        src.T = RDPTiles[index];
+        src.G = GPUTiles[index];
+    }
     if (bitOf(rp.flags, 7u)) {
         src.cms = uint(src.T.cms);
         src.cmt = uint(src.T.cmt);
@@ -548,8 +655,8 @@ bool blursTexel0(RenderParams rp, TexelSource src) {
 }
 
 // Shades one fragment; false discards it. `uberTint` is set only by the uber shader.
-bool RasterPS(RenderParams rp, float4 fragPosition, bool frontFacing, float2 uv, float4 smoothColor, float4 flatColor,
-              bool uberTint, out float4 colorOut, out float4 blendOut) {
+bool RasterPS(RenderParams rp, DrawRecords d, float4 fragPosition, bool frontFacing, float2 uv, float4 smoothColor,
+              float4 flatColor, bool uberTint, out float4 colorOut, out float4 blendOut) {
     colorOut = float4(0.0, 0.0, 0.0, 0.0);
     blendOut = float4(1.0, 1.0, 1.0, 1.0);
     // Derivatives first, while every fragment of the quad is still running.
@@ -560,9 +667,9 @@ bool RasterPS(RenderParams rp, float4 fragPosition, bool frontFacing, float2 uv,
 
     const uint cycle = cycleTypeOf(rp);
     const float R = bitOf(rp.flags, 29u) ? 65535.0 : 255.0;
-    const RenderIndices ri = instanceRenderIndices[gConstants.renderIndex];
+    const RenderIndices ri = d.ri;
     const uint instance = ri.instanceIndex;
-    const RDPParams params = instanceRDPParams[instance];
+    const RDPParams params = d.params;
 
     // 1. Culling.
     if (cycle != cycleCopy && bitOf(rp.flags, 2u) && frontFacing) return false;
@@ -636,7 +743,7 @@ bool RasterPS(RenderParams rp, float4 fragPosition, bool frontFacing, float2 uv,
     RASTER_LOOP for (uint slot = 0u; slot < 2u; ++slot) {
         if (!bitOf(rp.flags, 17u + slot)) continue;
         const uint tile = (slot == 0u || cycle == cycleOne) ? tile0 : tile1;
-        const TexelSource src = texelSource(rp, ri, slot, tile);
+        const TexelSource src = texelSource(rp, d, slot, tile);
         const bool blur = slot == 0u && blursTexel0(rp, src);
         const uint count = blur ? 9u : 1u;
         float4 sum = float4(0.0, 0.0, 0.0, 0.0);
