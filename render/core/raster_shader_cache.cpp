@@ -512,6 +512,13 @@ void RasterShaderCache::setup(rhi::RenderDevice* device_, rhi::RenderShaderForma
     device = device_;
     shaderFormat = format;
     multisampling = multisampling_;
+    const bool fit = device == nullptr || specialisedRasterFormsFit(device->getCapabilities());
+    if (!fit && specialising) {
+        std::fprintf(stderr, "raster shaders stay on the uber pipelines: the device passes %u interpolant components, the "
+                             "specialised forms need %u\n",
+                     device->getCapabilities().maxInterstageComponents, specialisedRasterInterstageComponents);
+    }
+    specialising = fit;
     uberPipelines = std::make_unique<UberRasterPipelines>(device, format, multisampling, shaderLibrary, uberThreadCount);
     // The embedded modules do not change with the multisampling: one parse serves every set-up.
     if (format == rhi::RenderShaderFormat::SPIRV && spirvRasterModules == nullptr) {
@@ -520,7 +527,12 @@ void RasterShaderCache::setup(rhi::RenderDevice* device_, rhi::RenderShaderForma
     }
 }
 
+bool specialisedRasterFormsFit(const rhi::RenderDeviceCapabilities& capabilities) {
+    return capabilities.maxInterstageComponents >= specialisedRasterInterstageComponents;
+}
+
 void RasterShaderCache::submit(const RasterDescription& description) {
+    if (!specialising) return;
     const std::uint64_t hash = hashRasterDescription(description);
     {
         std::lock_guard lock(submittedMutex);

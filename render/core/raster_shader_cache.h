@@ -40,6 +40,12 @@ rhi::RenderPipeline* requireRasterPipeline(rhi::RenderPipeline* pipeline);
 /// The XXH3-64 hash (seed 0) of the description's 20 bytes; both cache tables are keyed by it.
 std::uint64_t hashRasterDescription(const RasterDescription& description);
 
+/// Interpolant components the specialised raster stages pass: four locations of their own and the
+/// 26 words of four of a draw's records (`drawWordCount` of the raster shaders).
+inline constexpr std::uint32_t specialisedRasterInterstageComponents = 30 * 4;
+/// Whether a device takes the specialised raster pipelines; the uber ones need 16 components.
+bool specialisedRasterFormsFit(const rhi::RenderDeviceCapabilities& capabilities);
+
 /// The fixed-function switches a description's pipeline is built with.
 struct RasterPipelineSwitches {
     bool dualSourceBlend = false;
@@ -227,7 +233,8 @@ public:
     /// modules; from the application's thread while no workload records and no worker builds.
     void setup(rhi::RenderDevice* device, rhi::RenderShaderFormat format, const ShaderLibrary& shaderLibrary,
                const rhi::RenderMultisampling& multisampling);
-    /// Queues the description for specialisation unless it was queued since the last `reset`.
+    /// Queues the description for specialisation unless it was queued since the last `reset`, or
+    /// the set-up's device cannot take the specialised forms.
     void submit(const RasterDescription& description);
     /// The finished specialised shader of the description, or null.
     RasterShader* getGPUShader(const RasterDescription& description);
@@ -272,6 +279,7 @@ private:
     void workerLoop(ShaderWorker& worker);
 
     rhi::RenderDevice* device = nullptr;
+    std::atomic<bool> specialising{true};  // the device takes the specialised forms
     std::unique_ptr<UberRasterPipelines> uberPipelines;
     std::mutex submittedMutex;
     std::deque<RasterDescription> queue;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "render/core/host_device_fixture.h"
 #include "render/core/shader_library.h"
 #include "render/resources/testing/spirv_validation.h"
 #include "shaders/rasterSpecFlatMSPS.h"
@@ -228,6 +229,35 @@ TEST(RasterShaderCache, ADescriptionIsQueuedOnceUntilReset) {
     EXPECT_EQ(cache.getGPUShader(d), nullptr);
     cache.submit(d);
     EXPECT_EQ(cache.queuedCount(), 1u);
+}
+
+// A device that passes too few interpolant components for the specialised forms keeps every draw
+// on the uber pipelines: nothing is queued, and set-up says why.
+TEST(RasterShaderCache, ADeviceWithTooFewInterpolantsKeepsEveryDrawOnTheUberPipelines) {
+    const ShaderLibrary library(false, false);
+    test::HostDevice device;
+    RasterShaderCache cache(0, 1);
+    const struct {
+        std::uint32_t components;
+        std::size_t queued;
+        const char* said;
+    } cases[] = {
+        {64, 0,
+         "raster shaders stay on the uber pipelines: the device passes 64 interpolant components, the specialised "
+         "forms need 120\n"},
+        {120, 1, ""},
+        {128, 1, ""},
+    };
+    for (const auto& c : cases) {
+        device.capabilities.maxInterstageComponents = c.components;
+        testing::internal::CaptureStderr();
+        cache.setup(&device, rhi::RenderShaderFormat::UNKNOWN, library, {});
+        cache.submit(description(oneCycle, 0x30));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said) << c.components;
+        EXPECT_EQ(cache.queuedCount(), c.queued) << c.components;
+        cache.discardQueue();
+        cache.reset();
+    }
 }
 
 // A worker in the middle of a shader holds `discardQueue` until the shader is stored; the queued

@@ -738,6 +738,9 @@ struct RenderDeviceCapabilities {
     std::uint32_t maxPerStageSampledImages = 0;
     std::uint32_t maxSetSampledImages = 0;
     std::uint32_t maxPerStageResources = 0;
+    // Interpolant components from the vertex to the pixel stage: the smaller of the vertex
+    // outputs and the pixel inputs.
+    std::uint32_t maxInterstageComponents = 0;
 };
 
 // Enumerations travel as 32-bit words (swizzles as bytes) and these small records are handed to

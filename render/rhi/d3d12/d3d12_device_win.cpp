@@ -233,6 +233,7 @@ D3D12Device::D3D12Device(D3D12Interface* owner, const std::string& preferredDevi
     capabilities.alwaysSupported = true;
     capabilities.displayTiming = false;
     capabilities.maxTextureSize = 16384;
+    capabilities.maxInterstageComponents = 128;  // 32 registers of four between the stages
     capabilities.preferHDR = description.dedicatedVideoMemory > 512ull * 1024 * 1024;
 
     viewHeapAllocator =

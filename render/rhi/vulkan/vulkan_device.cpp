@@ -1,5 +1,6 @@
 #include "render/rhi/vulkan/internal/vulkan_device.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "render/rhi/vulkan/internal/vulkan_descriptor.h"
@@ -265,6 +266,8 @@ void VulkanDevice::construct(const std::string& preferredDeviceName, const Vulka
     inputs.maxPerStageSampledImages = physicalDeviceProperties.limits.maxPerStageDescriptorSampledImages;
     inputs.maxSetSampledImages = physicalDeviceProperties.limits.maxDescriptorSetSampledImages;
     inputs.maxPerStageResources = physicalDeviceProperties.limits.maxPerStageResources;
+    inputs.maxInterstageComponents = std::min(physicalDeviceProperties.limits.maxVertexOutputComponents,
+                                              physicalDeviceProperties.limits.maxFragmentInputComponents);
     capabilities = deviceCapabilities(inputs);
     loadStoreOpNoneSupported = extensions.supports("VK_EXT_load_store_op_none");
 

@@ -45,6 +45,7 @@ TEST_F(VulkanDeviceTest, DescriptorSetsAndPipelineLayouts) {
     EXPECT_EQ(caps.maxPerStageSampledImages, 128u);
     EXPECT_EQ(caps.maxSetSampledImages, 256u);
     EXPECT_EQ(caps.maxPerStageResources, 128u);
+    EXPECT_EQ(caps.maxInterstageComponents, 128u);
 
     RenderSamplerDesc samplerDesc;
     samplerDesc.minFilter = samplerDesc.magFilter = RenderFilter::LINEAR;

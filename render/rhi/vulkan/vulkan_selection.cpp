@@ -241,6 +241,7 @@ RenderDeviceCapabilities deviceCapabilities(const CapabilityInputs& in) {
     c.maxPerStageSampledImages = in.maxPerStageSampledImages;
     c.maxSetSampledImages = in.maxSetSampledImages;
     c.maxPerStageResources = in.maxPerStageResources;
+    c.maxInterstageComponents = in.maxInterstageComponents;
     return c;
 }
 

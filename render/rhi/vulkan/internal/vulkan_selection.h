@@ -125,6 +125,7 @@ struct CapabilityInputs {
     std::uint32_t maxPerStageSampledImages = 0;
     std::uint32_t maxSetSampledImages = 0;
     std::uint32_t maxPerStageResources = 0;
+    std::uint32_t maxInterstageComponents = 0;
 };
 RenderDeviceCapabilities deviceCapabilities(const CapabilityInputs& inputs);
 
