@@ -25,7 +25,7 @@ float4 loadInput(uint2 q) {
 
 uint writeDither(uint2 q, uint index) {
 #ifdef RANDOM_DITHER
-    return randomWord(constants.ditherRandomSeed, index) & 7u;
+    return randomDitherValue(constants.ditherRandomSeed, index);
 #else
     return orderedDitherValue(q, constants.ditherPattern);
 #endif

@@ -76,6 +76,9 @@ uint randomWord(uint a, uint b) {
     return y;
 }
 
+// Pattern 2's dither of the pixel with this index under this seed.
+uint randomDitherValue(uint seed, uint index) { return randomWord(seed, index) & 7u; }
+
 // Pattern 0 magic square, 1 Bayer, anything else none.
 uint orderedDitherValue(uint2 q, uint pattern) {
     // The 4 x 4 tables as nibbles, two rows a word: a local array would cost every invocation a
@@ -94,7 +97,7 @@ uint orderedDitherValue(uint2 q, uint pattern) {
 // Pattern 0 magic square, 1 Bayer, 2 random, anything else none.
 uint ditherValue(uint2 q, uint pattern, uint seed, uint index) {
     if (pattern == 2u) {
-        return randomWord(seed, index) & 7u;
+        return randomDitherValue(seed, index);
     }
     return orderedDitherValue(q, pattern);
 }

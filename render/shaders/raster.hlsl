@@ -13,7 +13,8 @@ RasterVertexOutput VSMain([[vk::location(0)]] float4 position : POSITION, [[vk::
     RasterVertexOutput output;
     float4 smoothColor;
     float4 flatColor;
-    RasterVS(rp, position, uv, color, output.position, output.uv, smoothColor, flatColor);
+    const DrawRecords d = loadDrawRecords(rp);
+    RasterVS(rp, d, position, uv, color, output.position, output.uv, smoothColor, flatColor);
     output.smoothColor = smoothColor;
     output.linearAlpha = smoothColor.a;
 #if RASTER_FLAT_COLOR
@@ -21,7 +22,7 @@ RasterVertexOutput VSMain([[vk::location(0)]] float4 position : POSITION, [[vk::
 #endif
 #if !RASTER_UBER
     uint4 drawWords[drawWordCount];
-    packDrawRecords(loadDrawRecords(rp), drawWords);
+    packDrawRecords(d, drawWords);
 #define DRAW_WORD_OUT(i, slot) output.drawWord##i = drawWords[i];
     DRAW_WORD_SLOTS(DRAW_WORD_OUT)
 #endif

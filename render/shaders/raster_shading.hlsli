@@ -91,9 +91,7 @@ DrawRecords loadDrawRecords(RenderParams rp) {
     F(d.params.zvkPrevEnvColor.z) F(d.params.zvkPrevEnvColor.w)                                   \
     DRAW_TILE_WORDS(F, I, U, d.T0, d.G0) DRAW_TILE_WORDS(F, I, U, d.T1, d.G1)
 
-#define DRAW_PUT_FLOAT(x) words[n++] = asuint(x);
-#define DRAW_PUT_INT(x) words[n++] = asuint(x);
-#define DRAW_PUT_UINT(x) words[n++] = (x);
+#define DRAW_PUT(x) words[n++] = asuint(x);
 #define DRAW_GET_FLOAT(x) x = asfloat(words[n++]);
 #define DRAW_GET_INT(x) x = asint(words[n++]);
 #define DRAW_GET_UINT(x) x = words[n++];
@@ -101,7 +99,7 @@ DrawRecords loadDrawRecords(RenderParams rp) {
 void packDrawRecords(DrawRecords d, out uint4 packed[drawWordCount]) {
     uint words[drawWordCount * 4];
     uint n = 0u;
-    DRAW_WORDS(DRAW_PUT_FLOAT, DRAW_PUT_INT, DRAW_PUT_UINT, d)
+    DRAW_WORDS(DRAW_PUT, DRAW_PUT, DRAW_PUT, d)
     for (; n < drawWordCount * 4u; ++n) words[n] = 0u;
     [unroll] for (uint i = 0u; i < drawWordCount; ++i) {
         packed[i] = uint4(words[4u * i], words[4u * i + 1u], words[4u * i + 2u], words[4u * i + 3u]);
@@ -125,8 +123,8 @@ DrawRecords unpackDrawRecords(uint4 packed[drawWordCount]) {
 
 // ---- Vertex stage ----
 
-void RasterVS(RenderParams rp, float4 position, float2 uv, float4 color, out float4 clipPosition, out float2 uvOut,
-              out float4 smoothColor, out float4 flatColor) {
+void RasterVS(RenderParams rp, DrawRecords d, float4 position, float2 uv, float4 color, out float4 clipPosition,
+              out float2 uvOut, out float4 smoothColor, out float4 flatColor) {
     float4 p = position;
     if (!bitOf(rp.flags, 0u)) {
         // Framebuffer pixels to clip space.
@@ -137,8 +135,7 @@ void RasterVS(RenderParams rp, float4 position, float2 uv, float4 color, out flo
     }
     p.xy = p.xy * gConstants.screenScale + gConstants.screenOffset * p.w;
     if (cycleTypeOf(rp) != cycleCopy && bitOf(rp.omL, 2u)) {
-        const uint instance = instanceRenderIndices[gConstants.renderIndex].instanceIndex;
-        p.z = instanceRDPParams[instance].primDepth.x * p.w;
+        p.z = d.params.primDepth.x * p.w;
     }
     p.y = -p.y;  // Vulkan's clip space points down
     clipPosition = p;
