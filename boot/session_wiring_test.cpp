@@ -125,8 +125,10 @@ TEST_F(SessionWiring, ThirtyRetraceProbeWritesItsHashRecordsBreadcrumbsAndLoadLi
 
 // In the cycle model the guest's busy wait in osRecvMesg (a load and two branches with their
 // slots) is a poll loop: each turn that ran on fast paths alone is repeated by the loop hook up
-// to the next device event, so most of a field's instructions go by batches. The retired count,
-// the clock and the state hash are those of the run that accounts every turn by single steps.
+// to the next device event, so most of a field's instructions go by batches; so are the turns
+// of its waits for SP_STATUS and PI_STATUS, whose reads the MMIO monitor repeats without a
+// fault each. The retired count, the clock and the state hash are those of the run that
+// accounts every turn by single steps.
 TEST_F(SessionWiring, CountedRunAccountsTheBusyWaitByLoopsWithTheSameOutcome) {
     struct Outcome {
         std::uint64_t instructions, clock, batched;

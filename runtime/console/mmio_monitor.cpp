@@ -9,6 +9,8 @@
 #include "platform/fault_handler.h"
 #include "platform/virtual_memory.h"
 #include "runtime/console/internal/host_access_decoder.h"
+#include "runtime/console/internal/pi_device.h"
+#include "runtime/console/sp_device.h"
 #include "runtime/execution/execution.h"
 #include "runtime/diagnostics/diagnostics.h"
 
@@ -175,6 +177,7 @@ std::uint32_t MmioMonitor::guest_address_of(const std::uint8_t* host_address) co
 
 bool MmioMonitor::count_access(std::size_t page, std::uint32_t offset, std::uint32_t width, bool write) noexcept {
     ++m_counters.all_accesses;
+    m_last_read = LastRead{};  // the way in that served it records it again
     const bool valid = page == mmio_page::pif ? offset == pif_status_offset
                                               : (offset % 4 == 0 && offset <= register_spans[page]);
     if (!valid) count_invalid();  // counted, but the access still proceeds
@@ -346,7 +349,47 @@ bool MmioMonitor::direct_access(std::uint8_t* host_address, std::uint32_t size, 
     m_in_flight = InFlight{};
     if (!completed) trap_refusal(m_failure, guest_address_of(host_address));
     ++m_counters.direct_accesses;
+    if (!write && size == 4) m_last_read = LastRead{page, offset, ReadWay::direct};
     return true;
+}
+
+std::optional<std::uint32_t> MmioMonitor::repeatable_read(std::uint32_t guest_address) const noexcept {
+    const LastRead last = m_last_read;
+    if (last.way == ReadWay::none || !m_installed || !m_shadow_mode || m_profile_on || access_in_flight())
+        return std::nullopt;
+    if (last.way == ReadWay::direct && !m_direct_mode) return std::nullopt;
+    if (device_page_addresses[last.page] + last.offset != guest_address) return std::nullopt;
+    // Status words that only a device event or a register write changes.
+    const bool steady = (last.page == mmio_page::sp && last.offset == sp_reg::status) ||
+                        (last.page == mmio_page::pi && last.offset == pi_reg::status);
+    if (!steady) return std::nullopt;
+    const std::uint8_t* shadow = m_shadow[last.page].data();
+    const Attached& attached = m_devices[last.page];
+    if (attached.device == nullptr || !(m_devices_enabled || attached.always)) return load_word(shadow, last.offset);
+    const MmioReadAnswer answer = attached.device->read_register(last.offset);
+    if (answer.outcome != nullptr) return std::nullopt;
+    switch (answer.kind) {
+    case MmioReadAnswer::Kind::value: return answer.value;
+    case MmioReadAnswer::Kind::stored: return load_word(shadow, last.offset);
+    case MmioReadAnswer::Kind::refused: break;
+    }
+    return std::nullopt;
+}
+
+void MmioMonitor::repeat_read(std::uint64_t count) noexcept {
+    const LastRead last = m_last_read;
+    if (last.way == ReadWay::none || access_in_flight()) return;
+    std::uint8_t* shadow = m_shadow[last.page].data();
+    const std::uint32_t guest_address = device_page_addresses[last.page] + last.offset;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (!prepare_access(last.page, last.offset, 4, false, shadow)) trap_refusal(m_failure, guest_address);
+        m_in_flight = InFlight{shadow, last.page, shadow + last.offset, 4, false, 0};
+        const bool completed = complete_access();
+        m_in_flight = InFlight{};
+        if (!completed) trap_refusal(m_failure, guest_address);
+        ++(last.way == ReadWay::fault ? m_counters.decoded_accesses : m_counters.direct_accesses);
+    }
+    m_last_read = last;
 }
 
 void MmioMonitor::trap_refusal(const char* outcome, std::uint32_t guest_address) noexcept {
@@ -468,6 +511,7 @@ platform::FaultResult MmioFaultPath::emulate_or_step(MmioMonitor& m, platform::F
     if (!completed) return refuse(m, context, m.m_failure, address);
     context.set_instruction_pointer(context.instruction_pointer() + access.length);
     ++m.m_counters.decoded_accesses;
+    if (!write && access.access_size == 4) m.m_last_read = MmioMonitor::LastRead{page, offset, MmioMonitor::ReadWay::fault};
     finish_profile(m, page);
     return platform::FaultResult::resume;
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "runtime/console/internal/device_models.h"
@@ -210,6 +211,15 @@ public:
     /// Counts an access made through the SP word hooks or the MI-mask callback.
     void record_access(std::size_t page, std::uint32_t host_address_low, bool write) noexcept;
 
+    /// The word a read of the status register at `guest_address` gives now, when the last access
+    /// the monitor served was a whole-word read of it through the fault path or `mmio_access` and
+    /// the register reads the same until a device event or write (SP_STATUS, PI_STATUS): a guest
+    /// loop that polls it may be repeated without faults. Nothing otherwise, or with the page
+    /// profile on (it times each fault).
+    std::optional<std::uint32_t> repeatable_read(std::uint32_t guest_address) const noexcept;
+    /// Serves that read `count` more times, each counted as its way in counts one.
+    void repeat_read(std::uint64_t count) noexcept;
+
 private:
     friend bool install_mmio_monitor(GuestAddressSpace&, const MmioMonitorOptions&, MmioJournal);
     friend void uninstall_mmio_monitor(GuestAddressSpace&) noexcept;
@@ -227,6 +237,13 @@ private:
     struct Attached {
         MmioDevice* device = nullptr;
         bool always = false;
+    };
+    /// The last access served, when it was a whole-word read by one of the two decoding ways in.
+    enum class ReadWay : std::uint8_t { none, fault, direct };
+    struct LastRead {
+        std::size_t page = idle_page;
+        std::uint32_t offset = 0;
+        ReadWay way = ReadWay::none;
     };
 
     int page_of(const std::uint8_t* host_address) const noexcept;
@@ -248,6 +265,7 @@ private:
     std::array<std::uint8_t*, device_page_count> m_pages{};
     std::array<Attached, device_page_count> m_devices{};
     InFlight m_in_flight;
+    LastRead m_last_read;
     std::uint32_t m_refused_guest_address = 0;
     bool m_installed = false;
     bool m_shadow_mode = true;

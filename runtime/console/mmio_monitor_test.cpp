@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,63 @@ TEST_F(MmioMonitorTest, UnsupportedAccessWordFollowsTheInvalidAccesses) {
     record_mmio_access(mmio_page::mi, 0xA430'0010, false);
     EXPECT_EQ(m.monitor().counters().invalid_accesses, 3u);
     EXPECT_EQ(*m.monitor().unsupported_access_word(), 3u);
+}
+
+TEST(MmioMonitorRepeat, TheLastStatusReadRepeatsAsItsWayInCountsIt) {
+    GuestAddressSpace space;
+    ASSERT_TRUE(build_guest_address_space(space, {}));
+    FakeDevice pi_device, ai_device;
+    MmioMonitor& monitor = space.monitor();
+    monitor.attach_device(mmio_page::pi, &pi_device);
+    monitor.attach_device(mmio_page::ai, &ai_device);
+    monitor.set_devices_enabled(true);
+    CountedJournal journal;
+    ASSERT_TRUE(install_mmio_monitor(space, {}, MmioJournal{&CountedJournal::count, &journal}));
+    std::uint8_t* pi = space.device_page(mmio_page::pi);
+    constexpr std::uint32_t pi_status = 0xA460'0010;
+    pi_device.registers[4] = 1;  // busy
+
+    EXPECT_FALSE(monitor.repeatable_read(pi_status)) << "nothing read yet";
+    EXPECT_EQ(at<std::uint32_t>(pi, 0x10), 1u);
+    EXPECT_EQ(monitor.repeatable_read(pi_status), 1u);
+    EXPECT_FALSE(monitor.repeatable_read(pi_status + 4)) << "another register";
+    const MmioCounters before = monitor.counters();
+    const std::size_t reads = pi_device.reads;
+    const std::size_t kept = journal.kept.size();
+    monitor.repeat_read(3);
+    EXPECT_EQ(monitor.counters().decoded_accesses, before.decoded_accesses + 3);
+    EXPECT_EQ(monitor.counters().all_accesses, before.all_accesses + 3);
+    EXPECT_EQ(monitor.counters().direct_accesses, before.direct_accesses);
+    EXPECT_EQ(pi_device.reads, reads + 3);
+    ASSERT_EQ(journal.kept.size(), kept + 3);
+    EXPECT_EQ(journal.kept.back(), (std::array<std::uint32_t, 3>{10, pi_status, 4}));
+    pi_device.registers[4] = 0;
+    EXPECT_EQ(monitor.repeatable_read(pi_status), 0u) << "the word as a read gives it now";
+
+    // Through mmio_access the repeats count as direct accesses.
+    std::uint64_t cell = 0;
+    ASSERT_TRUE(mmio_access(pi + 0x10, 4, false, &cell));
+    monitor.repeat_read(2);
+    EXPECT_EQ(monitor.counters().direct_accesses, before.direct_accesses + 3);
+
+    // Any other access in between, a narrower read, a word that changes on its own or the
+    // page profile: no repeat.
+    std::uint8_t* ai = space.device_page(mmio_page::ai);
+    const std::function<void()> breaks[] = {
+        [&] { [[maybe_unused]] const std::uint32_t v = at<std::uint32_t>(ai, 4); },
+        [&] { at<std::uint32_t>(pi, 0x14) = 0; },
+        [&] { [[maybe_unused]] const std::uint16_t v = at<std::uint16_t>(pi, 0x10); },
+        [&] { [[maybe_unused]] const std::uint32_t v = at<std::uint32_t>(pi, 0x0C); },
+        [&] { monitor.set_profile(true); },
+    };
+    for (const auto& b : breaks) {
+        monitor.set_profile(false);
+        ASSERT_EQ(at<std::uint32_t>(pi, 0x10), 0u);
+        ASSERT_TRUE(monitor.repeatable_read(pi_status));
+        b();
+        EXPECT_FALSE(monitor.repeatable_read(pi_status));
+    }
+    monitor.set_profile(false);
 }
 
 TEST(MmioMonitorDirect, SwitchedOffDirectModeAlwaysDeclines) {

@@ -46,6 +46,12 @@ std::optional<std::uint32_t> TimingDevicePort::sp_register_read(std::uint32_t pa
     return r.value;
 }
 
+std::optional<std::uint32_t> TimingDevicePort::repeatable_read(std::uint32_t address) const noexcept {
+    return m_monitor.repeatable_read(address);
+}
+
+void TimingDevicePort::repeat_read(std::uint64_t count) noexcept { m_monitor.repeat_read(count); }
+
 bool TimingDevicePort::sp_register_write(std::uint32_t page, std::uint32_t offset, std::uint32_t& value) noexcept {
     return console::sp_register_write(m_monitor, page, offset, value);
 }

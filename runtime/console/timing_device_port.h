@@ -28,6 +28,8 @@ public:
     void count_direct_access(execution::DirectAccess access) noexcept override;
     void increment_device_epoch() noexcept override;
     void set_last_write(std::uint32_t page, std::uint32_t offset, std::uint32_t value) noexcept override;
+    std::optional<std::uint32_t> repeatable_read(std::uint32_t address) const noexcept override;
+    void repeat_read(std::uint64_t count) noexcept override;
 
     execution::DeviceDeadline deadline(execution::EventSource source) const noexcept override;
     execution::DeviceDeadline flash_deadline() const noexcept override;

@@ -7,6 +7,8 @@
 
 #include "runtime/execution/cache_model.h"
 #include "runtime/execution/execution_session.h"
+#include "runtime/execution/guest_memory.h"
+#include "runtime/execution/mips_decoding.h"
 #include "runtime/execution/timing_model.h"
 
 namespace zvk::execution {
@@ -259,6 +261,62 @@ std::uint32_t CpuTimingState::account_integer_loop(const zadezo_context& ctx, st
 }
 
 namespace timing {
+
+void repeat_device_poll(CpuTimingState& s, std::uint32_t flags, std::uint32_t pc, std::uint32_t word,
+                        zadezo_context& ctx) noexcept {
+    using namespace mips;
+    const ExecutionSession* session = s.session;
+    if (session == nullptr || session->devices == nullptr || session->cpu_costs_enabled ||
+        !session->cached_integer_loops || !batch_entry_open(s, ctx))
+        return;
+    if (pc % 4 != 0 || !is_kseg0(pc) || std::uint64_t{pc - kseg0_base} + 16 > s.rdram_size || s.rdram == nullptr) return;
+    const std::uint32_t test = load_u32(s.rdram, pc + 4);
+    const std::uint32_t branch = load_u32(s.rdram, pc + 8);
+    const std::uint32_t slot = load_u32(s.rdram, pc + 12);
+    const std::uint32_t value_reg = rt(word);
+    const std::uint32_t base_reg = rs(word);
+    const std::uint32_t tested_reg = rt(test);
+    const std::uint32_t branch_op = opcode(branch);
+    if (opcode(word) != op_lw || opcode(test) != op_andi || rs(test) != value_reg || slot != 0 ||
+        (branch_op != op_beq && branch_op != op_bne) || rs(branch) != tested_reg || rt(branch) != 0 ||
+        simm(branch) != -3)
+        return;
+    if (value_reg == 0 || tested_reg == 0 || base_reg == value_reg || base_reg == tested_reg) return;
+    const std::uint64_t base = base_reg == 0 ? 0 : ctx.gpr[base_reg];
+    if (base != sign_extend_32(static_cast<std::uint32_t>(base))) return;
+
+    const std::uint32_t address = effective_address(ctx, word);
+    if (!is_kseg1(address) || s.clock >= s.deadline) return;
+    const auto read = session->devices->repeatable_read(address);
+    if (!read) return;
+    const std::uint32_t mask = imm(test);
+    if (((*read & mask) == 0) != (branch_op == op_beq)) return;  // this iteration leaves the loop
+    for (std::uint32_t a = pc & ~(icache_line_bytes - 1); a <= pc + 12; a += icache_line_bytes)
+        if (!icache_resident(s, a)) return;
+
+    // Every fetch hits and the load is uncached; no iteration may reach the deadline, so each
+    // instruction of every one takes a fast path, as the loop's own single steps would.
+    const std::uint64_t u = 4 + std::uint64_t{flags_extra_cycles(flags)} + uncached_access_cycles + extra_cycles(test) +
+                            extra_cycles(branch) + extra_cycles(slot);
+    const std::uint64_t room = std::min<std::uint64_t>(s.deadline - s.clock, std::uint64_t{1} << 40);
+    const std::uint64_t granted =
+        std::min<std::uint64_t>((room * 2 - s.half_cycle - 1) / u, room_below_ceiling(s) / 4);
+    if (granted == 0) return;
+
+    TimingStatistics& st = *s.statistics;
+    st.fetches += 4 * granted;
+    st.icache_hits += 4 * granted;
+    st.loads += granted;
+    st.uncached_accesses += granted;
+    charge_cycles(s, u * granted);
+    s.retired += 4 * granted;
+    s.slice += 4 * granted;
+    *s.count_mirror = s.clock;
+    ctx.gpr[value_reg] = sign_extend_32(*read);
+    ctx.gpr[tested_reg] = ctx.gpr[value_reg] & mask;
+    session->devices->repeat_read(granted);
+    count_batch(s, 4 * granted);
+}
 
 bool batch_switch_on(const char* value) noexcept {
     return value == nullptr || (value[0] == '1' && value[1] == '\0');

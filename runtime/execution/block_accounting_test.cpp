@@ -6,6 +6,7 @@
 #include "runtime/execution/runtime_entry.h"
 #include "runtime/execution/guest_memory.h"
 #include "runtime/execution/timing_model.h"
+#include "runtime/execution/internal/slow_path_test_devices.h"
 #include "runtime/execution/internal/timing_test_support.h"
 #include "tools/test_support/test_support.h"
 
@@ -415,6 +416,126 @@ TEST(IntegerLoop, Refusals) {
     EXPECT_EQ(f.s.in_delay_slot, 1);
     EXPECT_EQ(f.s.last_pc, 0x0030'0014u);
     EXPECT_EQ(f.dcache[(0x8030'0070u >> 4) & 0x1FF].dirty, 1u);
+}
+
+/// A status word the monitor would repeat: the value, and how many reads it was asked to repeat.
+struct PollDevices : testing::TestDevices {
+    std::uint32_t address = 0xA404'0010;
+    std::optional<std::uint32_t> value = 0;
+    std::uint64_t repeated = 0;
+    std::optional<std::uint32_t> repeatable_read(std::uint32_t a) const noexcept override {
+        return a == address ? value : std::nullopt;
+    }
+    void repeat_read(std::uint64_t count) noexcept override { repeated += count; }
+};
+
+// The cartridge's wait for the SP to halt: lw t2, 0x10(t1); andi t2, t2, 1; beq t2, $zero, back; nop.
+// At line offset 0x18 it spans two I-cache lines.
+constexpr std::uint32_t sp_poll_pc = 0x8000'1B38;
+constexpr std::uint32_t sp_poll_words[] = {lw(10, 9, 0x10), 0x314A'0001, 0x1140'FFFD, 0};
+// The PI wait: bne t1, $zero while the busy bit is set.
+constexpr std::uint32_t pi_poll_words[] = {lw(9, 8, 0x10), 0x3129'0001, 0x1520'FFFD, 0};
+// A load that replaces its own base: the next iteration would read elsewhere.
+constexpr std::uint32_t rebased_poll_words[] = {lw(9, 9, 0x10), 0x3129'0001, 0x1120'FFFD, 0};
+
+struct PollRig : BatchFixture {
+    PollDevices devices;
+    const std::uint32_t* words = sp_poll_words;
+    explicit PollRig(const std::uint32_t* loop_words, std::uint64_t deadline, std::uint64_t half_cycle) : words(loop_words) {
+        session.devices = &devices;
+        for (std::uint32_t i = 0; i < 4; ++i) put_word(sp_poll_pc + 4 * i, words[i]);
+        fill_icache(sp_poll_pc);
+        fill_icache(sp_poll_pc + 8);
+        const std::uint32_t base = mips::rs(words[0]);
+        ctx.gpr[base] = sign_extend_32(base == 9 ? 0xA404'0000 : 0xA460'0000);
+        devices.address = base == 9 ? 0xA404'0010 : 0xA460'0010;
+        devices.value = base == 9 ? 0u : 1u;  // SP running, PI busy: both loops go round
+        s.deadline = deadline;
+        s.half_cycle = half_cycle;
+    }
+    void step(std::uint32_t i) {
+        const std::uint32_t pc = sp_poll_pc + 4 * i;
+        step_instruction_counted(testing::flags_of(pc, words[i]), pc, words[i], &ctx);
+    }
+    /// One iteration by single steps, with the registers the loop writes.
+    void iterate() {
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            step(i);
+            if (i == 0) ctx.gpr[mips::rt(words[0])] = sign_extend_32(*devices.value);
+            if (i == 1) ctx.gpr[mips::rt(words[1])] = ctx.gpr[mips::rs(words[1])] & mips::imm(words[1]);
+        }
+    }
+};
+
+TEST(DevicePoll, RepeatsTheIterationsBeforeTheDeadlineAsSingleStepsWould) {
+    struct Case {
+        const char* name;
+        const std::uint32_t* words;
+        std::uint64_t deadline, half_cycle;
+        std::uint64_t repeated;  // 5 cycles an iteration: one fetch each, one uncached load
+    };
+    const Case cases[] = {
+        {"SP wait, far deadline", sp_poll_words, 10'000, 0, 3'998},
+        {"SP wait, a carried half cycle", sp_poll_words, 10'000, 1, 3'998},
+        {"PI wait", pi_poll_words, 1'000, 0, 398},
+        {"the deadline in the next iteration but one", sp_poll_words, 6, 0, 1},
+    };
+    for (const Case& c : cases) {
+        PollRig poll(c.words, c.deadline, c.half_cycle), single(c.words, c.deadline, c.half_cycle);
+        single.session.cached_integer_loops = false;
+        for (PollRig* r : {&poll, &single}) {
+            r->activate();
+            r->iterate();  // around once: the load is reached from the delay slot
+        }
+        poll.activate();
+        poll.step(0);
+        EXPECT_EQ(poll.devices.repeated, c.repeated) << c.name;
+        single.activate();
+        for (std::uint64_t k = 0; k < c.repeated; ++k) single.iterate();
+        single.step(0);
+        EXPECT_EQ(single.devices.repeated, 0u) << c.name;
+        expect_same_accounting(poll, single, c.name);
+        const std::uint32_t value = mips::rt(c.words[0]);
+        EXPECT_EQ(poll.ctx.gpr[value], single.ctx.gpr[value]) << c.name;
+    }
+}
+
+TEST(DevicePoll, Refusals) {
+    struct Case {
+        const char* name;
+        std::function<void(PollRig&)> change;
+    };
+    const Case cases[] = {
+        {"the word ends the loop", [](PollRig& r) { r.devices.value = 1; }},
+        {"the monitor would not repeat the read", [](PollRig& r) { r.devices.value.reset(); }},
+        {"the loop switch off", [](PollRig& r) { r.session.cached_integer_loops = false; }},
+        {"CPU-cost profiling", [](PollRig& r) { r.session.cpu_costs_enabled = true; }},
+        {"budget mode", [](PollRig& r) { r.s.budget_mode = 1; }},
+        {"the slot is not a nop", [](PollRig& r) { r.put_word(sp_poll_pc + 12, 0x2529'0001); }},
+        {"the load writes its base",
+         [](PollRig& r) {
+             r.words = rebased_poll_words;
+             for (std::uint32_t i = 0; i < 4; ++i) r.put_word(sp_poll_pc + 4 * i, rebased_poll_words[i]);
+         }},
+        {"the branch goes elsewhere", [](PollRig& r) { r.put_word(sp_poll_pc + 8, 0x1140'FFFC); }},
+        {"the second line is not resident", [](PollRig& r) { r.icache[icache_index(sp_poll_pc + 8)] = {}; }},
+        {"no whole iteration before the deadline", [](PollRig& r) { r.s.deadline = r.s.clock + 3; }},
+        {"an interrupt could be taken",
+         [](PollRig& r) {
+             r.ctx.status = 0x0401;
+             r.s.pending_interrupts = 0x0400;
+         }},
+    };
+    for (const Case& c : cases) {
+        PollRig r(sp_poll_words, 10'000, 0);
+        r.activate();
+        r.iterate();
+        c.change(r);
+        const std::uint64_t retired = r.s.retired;
+        r.step(0);
+        EXPECT_EQ(r.devices.repeated, 0u) << c.name;
+        EXPECT_LE(r.s.retired, retired + 1) << c.name;
+    }
 }
 
 TEST(BatchSwitches, OnWhenUnsetOrExactlyOne) {

@@ -98,7 +98,7 @@ inline std::uint32_t dcache_access_cost(CpuTimingState& s, std::uint32_t a, bool
         if (is_kseg1(a)) {
             if (SegmentStatistics* seg = segment_of(s, a)) ++(store ? seg->uncached_stores : seg->uncached_loads);
         }
-        return 1;
+        return uncached_access_cycles;
     }
     const std::uint32_t index = dcache_index(a);
     CacheLine& line = s.dcache_tags[index];

@@ -57,6 +57,7 @@ inline constexpr std::uint32_t cache_tag_mask = 0x1FFF'F000;
 inline constexpr std::uint32_t icache_miss_cycles = 48;
 inline constexpr std::uint32_t dcache_miss_cycles = 40;
 inline constexpr std::uint32_t dcache_dirty_miss_cycles = 80;
+inline constexpr std::uint32_t uncached_access_cycles = 1;
 inline constexpr std::uint64_t retired_ceiling = 24'000'000'000ull;
 
 inline constexpr std::uint32_t module_table_pointer_offset = 0xF'EAA0;   // guest 0x800FEAA0

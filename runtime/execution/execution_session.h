@@ -96,6 +96,14 @@ public:
     virtual void count_direct_access(DirectAccess access) noexcept = 0;
     virtual void increment_device_epoch() noexcept = 0;
     virtual void set_last_write(std::uint32_t page, std::uint32_t offset, std::uint32_t value) noexcept = 0;
+    /// The word a read of the status register at `address` gives now, when the last device
+    /// access was a word read of it and it reads the same until the next device event: the
+    /// reads of a loop that polls it may be repeated. Nothing otherwise.
+    virtual std::optional<std::uint32_t> repeatable_read(std::uint32_t /*address*/) const noexcept {
+        return std::nullopt;
+    }
+    /// Serves that read `count` more times, each counted as the one before it was.
+    virtual void repeat_read(std::uint64_t /*count*/) noexcept {}
 
     // Device events as the timing slow path delivers them. The defaults describe a monitor
     // without device models: nothing is ever due.

@@ -96,6 +96,7 @@ void step_instruction_general(std::uint32_t flags, std::uint32_t pc, std::uint32
         step_instruction_slow(pc, word, ctx);
         return;
     }
+    if (at_poll_loop_head(*s, flags, pc)) repeat_device_poll(*s, flags, pc, word, *ctx);
     s->retired += 1;
     s->slice += 1;
     charge_cycles(*s, instruction_cost(*s, flags, pc, word, *ctx));
@@ -132,10 +133,12 @@ void step_instruction_counted_general(std::uint32_t flags, std::uint32_t pc, std
         step_instruction_general(flags, pc, word, ctx);
         return;
     }
-    if (s->budget_mode != 0)
+    if (s->budget_mode != 0) {
         s->budget -= 1;
-    else
+    } else {
+        if (at_poll_loop_head(*s, flags, pc)) repeat_device_poll(*s, flags, pc, word, *ctx);
         charge_cycles(*s, instruction_cost(*s, flags, pc, word, *ctx));
+    }
     s->retired += 1;
     s->slice += 1;
     detail::finish_step(*s, flags, pc, word);

@@ -155,6 +155,23 @@ template <bool WithMemory>
     step_instruction_counted_general(flags, pc, word, ctx);
 }
 
+/// A loop that polls one device status word until a bit changes, at its load `pc`:
+///   pc       lw    rt, offset(base)
+///   pc + 4   andi  rt2, rt, mask
+///   pc + 8   beq or bne  rt2, $zero, pc
+///   pc + 12  nop
+/// Until the next device event the word reads the same, so every iteration that ends before the
+/// deadline repeats the last one: they are accounted at once, as the single steps would account
+/// them, and the monitor serves their reads without a fault each. Nothing when the loop, the
+/// word or the state does not allow it; the load at `pc` is then accounted as before.
+[[gnu::noinline]] void repeat_device_poll(CpuTimingState& s, std::uint32_t flags, std::uint32_t pc, std::uint32_t word,
+                                          zadezo_context& ctx) noexcept;
+/// A load reached from the delay slot three words on: a loop head that may poll a device.
+inline bool at_poll_loop_head(const CpuTimingState& s, std::uint32_t flags, std::uint32_t pc) noexcept {
+    return flags_memory(flags) == MemoryAccess::load && s.in_delay_slot != 0 && s.last_pc == pc + 12 &&
+           s.last_word == 0;
+}
+
 /// Every case of `account_integer_block` that the inline part below leaves out.
 [[gnu::noinline]] int account_integer_block_general(std::uint32_t first_pc, std::uint32_t n, std::uint32_t last_word,
                                                     zadezo_context* ctx) noexcept;
