@@ -147,7 +147,9 @@ TEST(NavigationModRun, TheRouteEndsAtItsLastPointAndTheDialogueAndPromptAnswerTh
     bool following = false, mesh_ready = false, dialogue_open = false, dialogue_closed = false, prompt_open = false;
     std::uint64_t confirmations = 0;
     for (;;) {
-        const bool ended = run.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+        // The walk lasts some seven frames, a few tens of milliseconds: live.json is read as often
+        // as it can be, so that the ticks of the route are seen at any pace of the game.
+        const bool ended = run.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
         if (const std::optional<json> d = read_live(mod)) {
             const json& ai = (*d)["navigation_ai"];
             const std::string state = ai["state"];
@@ -193,7 +195,7 @@ TEST(NavigationModRun, TheRouteEndsAtItsLastPointAndTheDialogueAndPromptAnswerTh
             }
         }
         if (ended) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const platform::ProcessExit exit = run.get();
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
