@@ -296,8 +296,14 @@ void repeat_device_poll(CpuTimingState& s, std::uint32_t flags, std::uint32_t pc
 
     // Every fetch hits and the load is uncached; no iteration may reach the deadline, so each
     // instruction of every one takes a fast path, as the loop's own single steps would.
-    const std::uint64_t u = 4 + std::uint64_t{flags_extra_cycles(flags)} + uncached_access_cycles + extra_cycles(test) +
-                            extra_cycles(branch) + extra_cycles(slot);
+    std::uint64_t u = 1 + std::uint64_t{flags_extra_cycles(flags)} + uncached_access_cycles;
+    const std::uint32_t rest[] = {test, branch, slot};
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const std::uint32_t f = make_instruction_flags(flags & instruction_flags::section_mask, pc + 4 * (i + 1), rest[i],
+                                                       (flags & instruction_flags::budget_style) != 0);
+        if ((f & (instruction_flags::no_fast_path | instruction_flags::always_slow)) != 0) return;
+        u += 1 + flags_extra_cycles(f);
+    }
     const std::uint64_t room = std::min<std::uint64_t>(s.deadline - s.clock, std::uint64_t{1} << 40);
     const std::uint64_t granted =
         std::min<std::uint64_t>((room * 2 - s.half_cycle - 1) / u, room_below_ceiling(s) / 4);

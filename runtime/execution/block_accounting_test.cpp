@@ -441,11 +441,14 @@ constexpr std::uint32_t rebased_poll_words[] = {lw(9, 9, 0x10), 0x3129'0001, 0x1
 struct PollRig : BatchFixture {
     PollDevices devices;
     const std::uint32_t* words = sp_poll_words;
-    explicit PollRig(const std::uint32_t* loop_words, std::uint64_t deadline, std::uint64_t half_cycle) : words(loop_words) {
+    std::uint32_t pc = sp_poll_pc;
+    PollRig(const std::uint32_t* loop_words, std::uint64_t deadline, std::uint64_t half_cycle,
+            std::uint32_t loop_pc = sp_poll_pc)
+        : words(loop_words), pc(loop_pc) {
         session.devices = &devices;
-        for (std::uint32_t i = 0; i < 4; ++i) put_word(sp_poll_pc + 4 * i, words[i]);
-        fill_icache(sp_poll_pc);
-        fill_icache(sp_poll_pc + 8);
+        for (std::uint32_t i = 0; i < 4; ++i) put_word(pc + 4 * i, words[i]);
+        fill_icache(pc);
+        fill_icache(pc + 12);
         const std::uint32_t base = mips::rs(words[0]);
         ctx.gpr[base] = sign_extend_32(base == 9 ? 0xA404'0000 : 0xA460'0000);
         devices.address = base == 9 ? 0xA404'0010 : 0xA460'0010;
@@ -454,8 +457,8 @@ struct PollRig : BatchFixture {
         s.half_cycle = half_cycle;
     }
     void step(std::uint32_t i) {
-        const std::uint32_t pc = sp_poll_pc + 4 * i;
-        step_instruction_counted(testing::flags_of(pc, words[i]), pc, words[i], &ctx);
+        const std::uint32_t at = pc + 4 * i;
+        step_instruction_counted(testing::flags_of(at, words[i]), at, words[i], &ctx);
     }
     /// One iteration by single steps, with the registers the loop writes.
     void iterate() {
@@ -536,6 +539,12 @@ TEST(DevicePoll, Refusals) {
         EXPECT_EQ(r.devices.repeated, 0u) << c.name;
         EXPECT_LE(r.s.retired, retired + 1) << c.name;
     }
+    // The loop's andi on a site that never takes a fast path: its single steps go the slow way.
+    PollRig site(sp_poll_words, 10'000, 0, no_fast_path_sites[1] - 4);
+    site.activate();
+    site.iterate();
+    site.step(0);
+    EXPECT_EQ(site.devices.repeated, 0u) << "a no-fast-path site in the loop";
 }
 
 TEST(BatchSwitches, OnWhenUnsetOrExactlyOne) {
