@@ -194,6 +194,17 @@ void MmioMonitor::record_access(std::size_t page, std::uint32_t host_address_low
     if (page < device_page_count) count_access(page, host_address_low & (device_page_size - 1), 4, write);
 }
 
+MmioReadAnswer MmioMonitor::read_answer(std::size_t page, std::uint32_t word) const noexcept {
+    if (page == mmio_page::mi && m_devices_enabled && word == mi_interrupt_offset)
+        return {MmioReadAnswer::Kind::value, m_mi_interrupt_bits, nullptr};
+    if (page == mmio_page::mi && m_mi_mask_model && word == mi_mask_offset)
+        return {MmioReadAnswer::Kind::value, m_mi_mask, nullptr};
+    const Attached& attached = m_devices[page];
+    if (attached.device == nullptr || !(m_devices_enabled || attached.always))
+        return {MmioReadAnswer::Kind::stored, 0, nullptr};
+    return attached.device->read_register(word);
+}
+
 bool MmioMonitor::prepare_access(std::size_t page, std::uint32_t offset, std::uint32_t size, bool write,
                                  std::uint8_t* page_memory) noexcept {
     if (page == mmio_page::pif) {
@@ -208,17 +219,7 @@ bool MmioMonitor::prepare_access(std::size_t page, std::uint32_t offset, std::ui
     }
     if (!write) {
         const bool answered = for_each_word(offset, size, [&](std::uint32_t word) {
-            if (page == mmio_page::mi && m_devices_enabled && word == mi_interrupt_offset) {
-                store_word(page_memory, word, m_mi_interrupt_bits);
-                return true;
-            }
-            if (page == mmio_page::mi && m_mi_mask_model && word == mi_mask_offset) {
-                store_word(page_memory, word, m_mi_mask);
-                return true;
-            }
-            const Attached& attached = m_devices[page];
-            if (attached.device == nullptr || !(m_devices_enabled || attached.always)) return true;
-            const MmioReadAnswer answer = attached.device->read_register(word);
+            const MmioReadAnswer answer = read_answer(page, word);
             if (answer.outcome != nullptr) m_failure = answer.outcome;
             switch (answer.kind) {
             case MmioReadAnswer::Kind::value:
@@ -363,14 +364,11 @@ std::optional<std::uint32_t> MmioMonitor::repeatable_read(std::uint32_t guest_ad
     const bool steady = (last.page == mmio_page::sp && last.offset == sp_reg::status) ||
                         (last.page == mmio_page::pi && last.offset == pi_reg::status);
     if (!steady) return std::nullopt;
-    const std::uint8_t* shadow = m_shadow[last.page].data();
-    const Attached& attached = m_devices[last.page];
-    if (attached.device == nullptr || !(m_devices_enabled || attached.always)) return load_word(shadow, last.offset);
-    const MmioReadAnswer answer = attached.device->read_register(last.offset);
+    const MmioReadAnswer answer = read_answer(last.page, last.offset);
     if (answer.outcome != nullptr) return std::nullopt;
     switch (answer.kind) {
     case MmioReadAnswer::Kind::value: return answer.value;
-    case MmioReadAnswer::Kind::stored: return load_word(shadow, last.offset);
+    case MmioReadAnswer::Kind::stored: return load_word(m_shadow[last.page].data(), last.offset);
     case MmioReadAnswer::Kind::refused: break;
     }
     return std::nullopt;

@@ -247,6 +247,9 @@ private:
     };
 
     int page_of(const std::uint8_t* host_address) const noexcept;
+    /// What a read of the register word at `word` of `page` gives now: the MI model's words, the
+    /// attached device's answer, or the word the page keeps.
+    MmioReadAnswer read_answer(std::size_t page, std::uint32_t word) const noexcept;
     bool count_access(std::size_t page, std::uint32_t offset, std::uint32_t width, bool write) noexcept;
     bool complete_word(std::size_t page, std::uint32_t offset, std::uint32_t& word, bool write) noexcept;
     bool arm_page(std::size_t page) noexcept;
